@@ -1,0 +1,47 @@
+#pragma once
+// Every text the tool shows or names, in one place. Never retype one of these elsewhere.
+#include "image/DataFile.h"
+
+namespace messages {
+
+// Loading the data file.
+constexpr const char* SELECT_DATA_FILE = "Select Data File";
+constexpr const char* OPEN_DATA_FILE_ERROR = "Open Data file: ERROR";
+constexpr const char* FILE_SIZE_ERROR = "File Size: ERROR";
+constexpr const char* DECODE_ERROR = "Decode ERROR";
+constexpr const char* MEMORY_ERROR = "Memory: ERROR";
+
+// The dongle and the target.
+constexpr const char* DONGLE_NOT_CONNECTED = "BDM Dongle is not connected";
+constexpr const char* DONGLE_VERSION_MISMATCH = "BDM Dongle Version is not match";
+constexpr const char* DONGLE_IO_ERROR = "BDM Dongle IO: ERROR";
+constexpr const char* SYNC_ERROR = "Sync: ERROR";
+constexpr const char* INIT_FLASH_ERROR = "Init Flash: ERROR";
+constexpr const char* ERASE_ERROR = "Erase: ERROR";
+constexpr const char* WRITE_EEPROM_ERROR_FORMAT = "Write EEPROM ERROR: 0x%08X";  // block index
+constexpr const char* WRITE_FLASH_ERROR_FORMAT = "Write FLASH ERROR: 0x%08X";    // block index
+
+// Success.
+constexpr const char* TIME_FORMAT = "Time: %d s";  // whole seconds
+constexpr const char* FINISH_CAPTION = "Finish";
+
+// The window and the process.
+constexpr const char* APP_CAPTION = "Corvanta";
+constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";
+// The open-file dialog's filter: one description/pattern pair, closed by an empty string.
+constexpr char DATA_FILE_FILTER[] = "Data file (*.DAT)\0*.DAT\0";
+
+// The text of a load result; null for success.
+inline const char* LoadResultText(image::LoadResult result) {
+  switch (result) {
+    case image::LoadResult::Ok: return nullptr;
+    case image::LoadResult::SelectDataFile: return SELECT_DATA_FILE;
+    case image::LoadResult::OpenError: return OPEN_DATA_FILE_ERROR;
+    case image::LoadResult::FileSizeError: return FILE_SIZE_ERROR;
+    case image::LoadResult::MemoryError: return MEMORY_ERROR;
+    case image::LoadResult::DecodeError: return DECODE_ERROR;
+  }
+  return DECODE_ERROR;
+}
+
+}  // namespace messages

@@ -1,0 +1,162 @@
+// POSIX implementation of the platform services.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "platform/File.h"
+#include "platform/Library.h"
+#include "platform/Memory.h"
+#include "platform/Thread.h"
+#include "platform/Tick.h"
+
+namespace platform {
+
+namespace {
+
+FileHandle OpenExclusive(const char* path, int flags) {
+  int fd = ::open(path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return INVALID_FILE;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return INVALID_FILE;
+  }
+  return fd;
+}
+
+std::atomic<unsigned> allocationCountdown{0};
+
+}  // namespace
+
+FileHandle OpenFileForRead(const char* path) {
+  FileHandle fd = OpenExclusive(path, O_RDONLY);
+  if (fd == INVALID_FILE) return fd;
+  struct stat st;
+  // A folder opens read-only on POSIX; CreateFileA refuses one, and so do we.
+  if (::fstat(static_cast<int>(fd), &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(static_cast<int>(fd));
+    return INVALID_FILE;
+  }
+  return fd;
+}
+
+FileHandle CreateFileForWrite(const char* path) {
+  // Lock first, truncate after: a file that someone else holds is left untouched.
+  FileHandle fd = OpenExclusive(path, O_WRONLY | O_CREAT);
+  if (fd == INVALID_FILE) return fd;
+  if (::ftruncate(static_cast<int>(fd), 0) != 0) {
+    ::close(static_cast<int>(fd));
+    return INVALID_FILE;
+  }
+  return fd;
+}
+
+std::uint32_t GetFileSize(FileHandle file) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0) return INVALID_SIZE;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) & 0xFFFFFFFFu);
+}
+
+int ReadFile(FileHandle file, void* buffer, std::uint32_t count) {
+  // One call as far as the caller is concerned; a read that the kernel splits is resumed.
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(static_cast<int>(file), p + done, count - done);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return 1;
+}
+
+int WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(static_cast<int>(file), p + done, count - done);
+    if (n <= 0) return 0;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return 1;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != INVALID_FILE) ::close(static_cast<int>(file));
+}
+
+MemoryHandle AllocateMemory(std::uint32_t size) {
+  unsigned n = allocationCountdown.load();
+  while (n != 0 && !allocationCountdown.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n == 1) return nullptr;
+  return std::calloc(size == 0 ? 1 : size, 1);
+}
+
+void* LockMemory(MemoryHandle block) { return block; }
+
+void FreeMemory(MemoryHandle block) { std::free(block); }
+
+void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
+
+LibraryHandle LoadLibrary(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* FindSymbol(LibraryHandle library, const char* name) {
+  if (library == nullptr) return nullptr;
+  return ::dlsym(library, name);
+}
+
+std::uint32_t GetTickCount() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                     static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+namespace {
+
+struct ThreadStart {
+  ThreadProc proc;
+  void* parameter;
+};
+
+void* ThreadTrampoline(void* arg) {
+  ThreadStart start = *static_cast<ThreadStart*>(arg);
+  delete static_cast<ThreadStart*>(arg);
+  start.proc(start.parameter);
+  return nullptr;
+}
+
+}  // namespace
+
+int StartThread(ThreadProc proc, void* parameter) {
+  auto* start = new (std::nothrow) ThreadStart{proc, parameter};
+  if (start == nullptr) return 0;
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, ThreadTrampoline, start) != 0) {
+    delete start;
+    return 0;
+  }
+  ::pthread_detach(thread);
+  return 1;
+}
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "Lock storage too small");
+
+void Lock::Init() { ::pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage), nullptr); }
+
+int Lock::TryEnter() {
+  return ::pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(storage)) == 0 ? 1 : 0;
+}
+
+void Lock::Leave() { ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage)); }
+
+}  // namespace platform
