@@ -1,0 +1,27 @@
+#pragma once
+// What a programming run sees of its surroundings: the two buttons, the progress bar
+// and one message box. The dialog implements it with Win32, the command line with a
+// terminal; tests with a recorder.
+#include <cstdint>
+
+namespace app {
+
+class JobView {
+ public:
+  virtual ~JobView() = default;
+
+  // The chosen data file's path text (NUL-terminated, at most 259 characters), "" when
+  // none was chosen. Read once, at the start of a run.
+  virtual const char* PathText() = 0;
+  // Disables the write button, then the choose button; EnableButtons the same order.
+  virtual void DisableButtons() = 0;
+  virtual void EnableButtons() = 0;
+  // The progress bar: range 0..count (low 16 bits of count), and a position. Synchronous.
+  virtual void SetRange(std::uint32_t count) = 0;
+  virtual void SetPos(std::uint32_t position) = 0;
+  // One modal message with the OK button only. A null caption means none (the system's
+  // default). Returns when the user has closed it.
+  virtual void ShowMessage(const char* text, const char* caption) = 0;
+};
+
+}  // namespace app
