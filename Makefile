@@ -4,23 +4,25 @@ JOBS      ?= $(shell nproc)
 CMAKE     := cmake
 CTEST     := ctest
 
-.PHONY: all deps build test demo bench fuzz clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all deps build test demo bench fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build/%/CMakeCache.txt:
-	$(CMAKE) --preset $* >/dev/null
-
-build-%: build/%/CMakeCache.txt
-	$(CMAKE) --build --preset $* -j $(JOBS)
+# build-PRESET configures when needed and builds; test-PRESET builds and runs its tests.
+define preset_rules
+.PHONY: build-$(1) test-$(1)
+build-$(1):
+	@test -f build/$(1)/CMakeCache.txt || $(CMAKE) --preset $(1) >/dev/null
+	$(CMAKE) --build --preset $(1) -j $(JOBS)
+test-$(1): build-$(1)
+	$(CTEST) --preset $(1) -j $(JOBS)
+endef
+$(foreach p,$(PRESETS) fuzz,$(eval $(call preset_rules,$(p))))
 
 build: deps $(addprefix build-,$(PRESETS))
-
-test-%: build-%
-	$(CTEST) --preset $* -j $(JOBS)
 
 # The Windows tests share one Wine prefix; the native ones run first while it is made.
 test: deps
