@@ -1,0 +1,122 @@
+#include "dongle/BdmDongle.h"
+
+#include <cstring>
+
+namespace dongle {
+
+namespace {
+
+// A 32-bit length, least significant byte first.
+void PutLength(std::uint8_t* at, std::uint32_t length) {
+  at[0] = static_cast<std::uint8_t>(length);
+  at[1] = static_cast<std::uint8_t>(length >> 8);
+  at[2] = static_cast<std::uint8_t>(length >> 16);
+  at[3] = static_cast<std::uint8_t>(length >> 24);
+}
+
+// A 24-bit target address as the dongle takes it: bits 16-23 first, then bits 0-15 as a
+// little-endian number. Bits 24-31 are not sent.
+void PutAddress(std::uint8_t* at, std::uint32_t address) {
+  at[0] = static_cast<std::uint8_t>(address >> 16);
+  at[1] = static_cast<std::uint8_t>(address);
+  at[2] = static_cast<std::uint8_t>(address >> 8);
+}
+
+}  // namespace
+
+int BdmDongle::Connect() {
+  if (Open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID) == 0) return CONNECT_NOT_FOUND;
+  commandBuffer[0] = CMD_IDENTIFY;
+  if (WritePacket(commandBuffer) == 0) return CONNECT_IO_FAILED;
+  // The identity answer has no status byte; it does not replace the packet.
+  std::uint8_t answer[PACKET_SIZE];
+  if (ReadPacket(answer) == 0) return CONNECT_IO_FAILED;
+  // Up to and including the NUL after the 22 characters; what follows is not looked at.
+  for (int i = 0; i <= DONGLE_IDENTITY_LENGTH; ++i) {
+    if (answer[i] != static_cast<std::uint8_t>(DONGLE_IDENTITY[i])) return CONNECT_WRONG_IDENTITY;
+  }
+  return CONNECT_OK;
+}
+
+int BdmDongle::Disconnect() {
+  Close();
+  return 1;
+}
+
+int BdmDongle::Exchange() {
+  if (WritePacket(commandBuffer) == 0) return 0;
+  if (ReadPacket(commandBuffer) == 0) return 0;
+  return commandBuffer[0];
+}
+
+int BdmDongle::Sync() {
+  commandBuffer[0] = CMD_SYNC;
+  return Exchange();
+}
+
+int BdmDongle::InitFlash() {
+  commandBuffer[0] = CMD_INIT_FLASH;
+  return Exchange();
+}
+
+int BdmDongle::Erase() {
+  commandBuffer[0] = CMD_ERASE;
+  return Exchange();
+}
+
+int BdmDongle::SendEnd() {
+  commandBuffer[0] = CMD_END;
+  return WritePacket(commandBuffer);
+}
+
+int BdmDongle::WriteBlock(std::uint32_t address, const std::uint8_t* data, std::uint32_t length, int flashCommand) {
+  if (length > COMMAND_BUFFER_SIZE) return 0;
+  commandBuffer[0] = CMD_DATA_OUT;
+  PutLength(commandBuffer + 1, length);
+  if (WritePacket(commandBuffer) == 0) return 0;
+  if (length != 0) std::memmove(commandBuffer, data, length);
+  if (WriteData(commandBuffer, length) == 0) return 0;
+  // Bytes 9-63 still hold the staged block: they go out with the program packet.
+  commandBuffer[0] = CMD_PROGRAM;
+  commandBuffer[1] = static_cast<std::uint8_t>(flashCommand);
+  PutAddress(commandBuffer + 2, address);
+  PutLength(commandBuffer + 5, length);
+  if (WritePacket(commandBuffer) == 0) return 0;
+  if (ReadPacket(commandBuffer) == 0) return 0;
+  return commandBuffer[0];
+}
+
+int BdmDongle::ProgramPhrase(std::uint32_t address, const std::uint8_t* data) {
+  commandBuffer[0] = CMD_PROGRAM_PHRASE;
+  commandBuffer[1] = PHRASE_FLASH_COMMAND;
+  PutAddress(commandBuffer + 2, address);
+  std::memmove(commandBuffer + 5, data, PHRASE_SIZE);
+  return Exchange();
+}
+
+int BdmDongle::ReadMemory(std::uint32_t address, std::uint8_t* destination, std::uint32_t length) {
+  if (length > STAGING_BUFFER_SIZE) return 0;
+  // The high address byte, with bit 7 set, goes in twice before the low two.
+  const std::uint8_t high = static_cast<std::uint8_t>((address >> 16) | 0x80);
+  commandBuffer[0] = CMD_READ;
+  commandBuffer[1] = high;
+  commandBuffer[2] = high;
+  commandBuffer[3] = static_cast<std::uint8_t>(address);
+  commandBuffer[4] = static_cast<std::uint8_t>(address >> 8);
+  PutLength(commandBuffer + 5, length);
+  if (WritePacket(commandBuffer) == 0) return 0;
+  if (ReadPacket(commandBuffer) == 0) return 0;
+  if (commandBuffer[0] == 0) return 0;
+  commandBuffer[0] = CMD_DATA_IN;
+  PutLength(commandBuffer + 1, DATA_IN_ANNOUNCED_LENGTH);
+  if (WritePacket(commandBuffer) == 0) return 0;
+  return ReadData(destination, length);
+}
+
+int BdmDongle::SendParam(int parameter) {
+  commandBuffer[0] = CMD_PARAM;
+  commandBuffer[1] = static_cast<std::uint8_t>(parameter);
+  return Exchange();
+}
+
+}  // namespace dongle

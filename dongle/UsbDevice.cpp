@@ -1,0 +1,89 @@
+#include "dongle/UsbDevice.h"
+
+#include <cstring>
+
+#include "dongle/UsbLibrary.h"
+
+namespace dongle {
+
+namespace {
+
+// The first device, in bus order and then device order, with both ids; null if none.
+usb_device* FindDevice(int vendorId, int productId) {
+  for (usb_bus* bus = UsbLibrary::usb_get_busses(); bus != nullptr; bus = bus->next) {
+    for (usb_device* device = bus->devices; device != nullptr; device = device->next) {
+      if (device->descriptor.idVendor == vendorId && device->descriptor.idProduct == productId) return device;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int UsbDevice::Open(int vendorId, int productId) {
+  handle = nullptr;
+  claimed = 0;
+  UsbLibrary::Bind();
+  UsbLibrary::usb_find_busses();
+  UsbLibrary::usb_find_devices();
+  usb_device* device = FindDevice(vendorId, productId);
+  if (device != nullptr) handle = UsbLibrary::usb_open(device);
+  if (handle == nullptr) return 0;
+  if (UsbLibrary::usb_set_configuration(handle, DONGLE_CONFIGURATION) < 0 ||
+      UsbLibrary::usb_claim_interface(handle, DONGLE_INTERFACE) < 0) {
+    UsbLibrary::usb_close(handle);
+    return 0;
+  }
+  claimed = 1;
+  return 1;
+}
+
+void UsbDevice::Close() {
+  if (claimed == 0) return;
+  UsbLibrary::usb_release_interface(handle, DONGLE_INTERFACE);
+  UsbLibrary::usb_close(handle);
+  claimed = 0;
+}
+
+usb_dev_handle* UsbDevice::GetHandle() { return handle; }
+
+int UsbDevice::WritePacket(const std::uint8_t* source) {
+  std::memmove(stagingBuffer, source, PACKET_SIZE);
+  const int written = UsbLibrary::usb_bulk_write(handle, EP_OUT, reinterpret_cast<const char*>(stagingBuffer),
+                                                 PACKET_SIZE, TRANSFER_TIMEOUT_MS);
+  return written == PACKET_SIZE ? 1 : 0;
+}
+
+int UsbDevice::ReadPacket(std::uint8_t* destination) {
+  const int read = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer), PACKET_SIZE,
+                                             TRANSFER_TIMEOUT_MS);
+  if (read != PACKET_SIZE) return 0;
+  std::memmove(destination, stagingBuffer, PACKET_SIZE);
+  return 1;
+}
+
+int UsbDevice::WriteData(const std::uint8_t* source, std::uint32_t length) { return WriteTo(source, length, EP_OUT); }
+
+int UsbDevice::ReadData(std::uint8_t* destination, std::uint32_t length) {
+  return ReadFrom(destination, length, EP_IN & 0x7F);
+}
+
+int UsbDevice::WriteTo(const std::uint8_t* source, std::uint32_t length, int endpoint) {
+  if (length > STAGING_BUFFER_SIZE) return 0;
+  if (length != 0) std::memmove(stagingBuffer, source, length);
+  const int result = UsbLibrary::usb_bulk_write(handle, endpoint & 0xFF, reinterpret_cast<const char*>(stagingBuffer),
+                                                static_cast<int>(length), TRANSFER_TIMEOUT_MS);
+  return result >= 0 ? 1 : 0;
+}
+
+int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int endpointNumber) {
+  if (length > STAGING_BUFFER_SIZE) return 0;
+  const int result = UsbLibrary::usb_bulk_read(handle, (endpointNumber & 0xFF) + 0x80,
+                                               reinterpret_cast<char*>(stagingBuffer), static_cast<int>(length),
+                                               TRANSFER_TIMEOUT_MS);
+  if (result < 0) return 0;
+  if (length != 0) std::memmove(destination, stagingBuffer, length);
+  return 1;
+}
+
+}  // namespace dongle
