@@ -2,6 +2,12 @@
 // Dynamic libraries, loaded by name through the system's ordinary search
 // (LoadLibraryA/GetProcAddress on Windows, dlopen(RTLD_NOW|RTLD_LOCAL)/dlsym on POSIX).
 
+// <windows.h> makes LoadLibrary a macro for LoadLibraryA; our function keeps its own name in
+// every file, whichever headers came first.
+#if defined(_WIN32) && defined(LoadLibrary)
+#undef LoadLibrary
+#endif
+
 namespace platform {
 
 using LibraryHandle = void*;
