@@ -58,10 +58,14 @@ LoadResult DecodeRecords(const std::uint8_t* raw, std::uint32_t rawSize, std::ui
 }
 
 LoadResult LoadDataFile(const char* selectedPath, ImageStore& store, DecodeStats* stats) {
-  // The path text is at most 259 characters and its NUL; anything longer is cut here
-  // exactly as the fixed buffer would.
-  std::strncpy(store.inputPath, selectedPath, MAX_PATH_TEXT - 1);
-  store.inputPath[MAX_PATH_TEXT - 1] = '\0';
+  // The path text is at most 259 characters and its NUL. A longer path (the command line
+  // can pass one) is refused rather than cut short: the shortened path could name
+  // another file.
+  if (std::strlen(selectedPath) >= MAX_PATH_TEXT) {
+    store.inputPath[0] = '\0';
+    return LoadResult::OpenError;
+  }
+  std::strcpy(store.inputPath, selectedPath);
   if (store.inputPath[0] == '\0') return LoadResult::SelectDataFile;
 
   platform::FileHandle file = platform::OpenFileForRead(store.inputPath);

@@ -289,3 +289,17 @@ TEST(LoadDataFile, FileHeldOpenByAnotherHandleCannotBeOpened) {
   EXPECT_EQ(LoadDataFile(path.c_str(), store), LoadResult::Ok);
   store.ReleaseBuffers();
 }
+
+TEST(LoadDataFile, PathLongerThanThePathTextIsNotCutShort) {
+  // Cut to 259 characters this path would name a data file that does exist.
+  TempDir dir;
+  std::string path = dir.path().string() + "/";
+  path += std::string(259 - path.size(), 'A');
+  ASSERT_EQ(path.size(), 259u);
+  WriteBytes(path, File({End()}));
+  ImageStore store;
+  EXPECT_EQ(LoadDataFile((path + ".DAT").c_str(), store), LoadResult::OpenError);
+  EXPECT_EQ(store.rawMemory, nullptr);
+  EXPECT_EQ(LoadDataFile(path.c_str(), store), LoadResult::Ok) << "259 characters still fit";
+  store.ReleaseBuffers();
+}
