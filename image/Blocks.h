@@ -1,0 +1,23 @@
+#pragma once
+// 64-byte blocks, the unit that is programmed; a block of all 0xFF is blank and never sent.
+#include <cstdint>
+
+#include "image/ImageLayout.h"
+
+namespace image {
+
+inline bool IsBlank(const std::uint8_t* bytes, std::uint32_t length) {
+  for (std::uint32_t i = 0; i < length; ++i)
+    if (bytes[i] != BLANK_BYTE) return false;
+  return true;
+}
+
+// Non-blank blocks among the first blockCount blocks of a region.
+inline std::uint32_t CountNonBlankBlocks(const std::uint8_t* region, std::uint32_t blockCount) {
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < blockCount; ++i)
+    if (!IsBlank(region + i * BLOCK_SIZE, BLOCK_SIZE)) ++count;
+  return count;
+}
+
+}  // namespace image
