@@ -1,0 +1,18 @@
+#pragma once
+// Loading a data file for a command, exactly as a programming run loads it.
+#include <string>
+
+#include "cli/ExitStatus.h"
+#include "cli/Terminal.h"
+#include "image/DataFile.h"
+#include "image/ImageStore.h"
+
+namespace cli {
+
+// LoadDataFile on path into a new store. On failure the failure text is the only line on
+// standard output, an explanation goes to standard error, and the result is
+// ExitStatus::DataFile; the caller releases the store's buffers either way.
+ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, image::ImageStore& store,
+                           image::DecodeStats& stats, image::LoadResult& result);
+
+}  // namespace cli

@@ -1,0 +1,51 @@
+// corvanta dump FILE.DAT IMAGE.bin: the decoded image buffer, as a run would program it.
+#include <cstdio>
+#include <memory>
+
+#include "cli/Commands.h"
+#include "cli/DataFileInput.h"
+
+namespace cli {
+
+namespace {
+
+ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::string& imagePath) {
+  if (imagePath.size() >= image::MAX_PATH_TEXT) {
+    terminal.Error(Format("the image path is longer than %u characters", image::MAX_PATH_TEXT - 1));
+    return ExitStatus::Usage;
+  }
+  image::ImageStore store;
+  image::DecodeStats stats;
+  image::LoadResult result;
+  ExitStatus status = LoadDataFileFor(terminal, dataPath, store, stats, result);
+  // A file that fails to decode still has an image: everything decoded up to the fault.
+  // Without buffers (no file, wrong size, no memory) there is nothing to write.
+  if (status == ExitStatus::Ok || result == image::LoadResult::DecodeError) {
+    std::snprintf(store.outputPath, sizeof store.outputPath, "%s", imagePath.c_str());
+    if (!store.WriteImageFile()) {
+      terminal.Error("cannot write " + imagePath);
+      if (status == ExitStatus::Ok) status = ExitStatus::Usage;
+    } else if (status != ExitStatus::Ok) {
+      terminal.Note("wrote the image as decoded up to the fault to " + imagePath);
+    }
+  }
+  store.ReleaseBuffers();
+  return status;
+}
+
+}  // namespace
+
+void AddDumpCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto dataPath = std::make_shared<std::string>();
+  auto imagePath = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "dump", "Decode a data file and write the whole image buffer (flash image, then EEPROM image; "
+              "152326 bytes, no header) to a file. A file that fails to decode gives the image decoded "
+              "up to the fault");
+  command->add_option("FILE.DAT", *dataPath, "The data file")->required();
+  command->add_option("IMAGE.bin", *imagePath, "The image file to create or replace")->required();
+  command->callback(
+      [&terminal, &status, dataPath, imagePath] { status = RunDump(terminal, *dataPath, *imagePath); });
+}
+
+}  // namespace cli

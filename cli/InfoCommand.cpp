@@ -1,0 +1,45 @@
+// corvanta info FILE.DAT: what a data file holds, decoded exactly as a run decodes it.
+#include <memory>
+
+#include "cli/Commands.h"
+#include "cli/DataFileInput.h"
+#include "image/Blocks.h"
+#include "image/ImageLayout.h"
+
+namespace cli {
+
+namespace {
+
+ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
+  image::ImageStore store;
+  image::DecodeStats stats;
+  image::LoadResult result;
+  const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, result);
+  if (status == ExitStatus::Ok) {
+    const std::uint8_t* flash = store.imageBuffer + image::FLASH_IMAGE_OFFSET;
+    const std::uint8_t* eeprom = store.imageBuffer + image::EEPROM_IMAGE_OFFSET;
+    terminal.Result("OK");
+    terminal.Result(Format("Records: %u", stats.records));
+    terminal.Result(Format("EEPROM blocks: %u of %u", image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT),
+                           image::EEPROM_BLOCK_COUNT));
+    terminal.Result(Format("Flash blocks: %u of %u", image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT),
+                           image::FLASH_BLOCK_COUNT));
+    if (stats.eepromBeyondTarget)
+      terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
+                              image::EEPROM_PROGRAM_SIZE));
+  }
+  store.ReleaseBuffers();
+  return status;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto path = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "info", "Decode a data file and show the result, its records and its non-blank blocks");
+  command->add_option("FILE.DAT", *path, "The data file")->required();
+  command->callback([&terminal, &status, path] { status = RunInfo(terminal, *path); });
+}
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+#include "cli/Terminal.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+namespace {
+
+void Diagnostic(const char* kind, const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s%s\n", CORVANTA_PROGRAM_NAME, kind, text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void Terminal::Result(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Terminal::Error(const std::string& text) { Diagnostic("error: ", text); }
+void Terminal::Warning(const std::string& text) { Diagnostic("warning: ", text); }
+void Terminal::Note(const std::string& text) { Diagnostic("", text); }
+
+bool Terminal::Interactive() const { return isatty(fileno(stderr)) != 0; }
+
+std::string Format(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace cli

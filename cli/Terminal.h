@@ -1,0 +1,26 @@
+#pragma once
+// What a command says: results for scripts on standard output, one line each;
+// everything else (errors, warnings, notes) on standard error.
+#include <string>
+
+namespace cli {
+
+class Terminal {
+ public:
+  // One line of the command's result.
+  void Result(const std::string& line);
+  void Error(const std::string& text);
+  void Warning(const std::string& text);
+  void Note(const std::string& text);
+  // True when standard error is a terminal, so that progress may be drawn there.
+  bool Interactive() const;
+};
+
+// printf into a std::string.
+std::string Format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace cli

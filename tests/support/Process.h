@@ -1,0 +1,100 @@
+#pragma once
+// Runs a program as a child process, its standard output and error into files, and waits
+// for it. Under Wine the test itself is a Windows process, so it starts the .exe directly.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+struct ProcessResult {
+  int status = -1;  // exit status; -1 when the program could not be started or did not exit
+  std::string out;  // standard output, "\r" removed
+  std::string err;  // standard error, "\r" removed
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::vector<std::uint8_t> bytes = ReadBytes(path);
+  std::string text;
+  for (std::uint8_t b : bytes)
+    if (b != '\r') text += static_cast<char>(b);
+  return text;
+}
+
+// The path of one of our executables in the build's bin folder, as the running test
+// must name it ("name" or "name.exe" under a Windows drive letter).
+inline std::string BinPath(const std::string& name) {
+#ifdef _WIN32
+  std::string path = std::string("Z:") + CORVANTA_BIN_DIR + "/" + name + ".exe";
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+#else
+  return std::string(CORVANTA_BIN_DIR) + "/" + name;
+#endif
+}
+
+inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& outPath, const std::string& errPath) {
+  ProcessResult result;
+#ifdef _WIN32
+  std::string commandLine = "\"" + program + "\"";
+  for (const std::string& a : args) commandLine += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info{};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(info.hProcess, &code);
+      result.status = static_cast<int>(code);
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+#else
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+#endif
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+}  // namespace testsupport

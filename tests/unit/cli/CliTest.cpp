@@ -1,0 +1,208 @@
+// The command line as a process, on files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Messages.h"
+#include "image/DataFile.h"
+#include "image/DataFileWriter.h"
+#include "image/ImageLayout.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+using namespace image;
+using testsupport::ProcessResult;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Cli : public ::testing::Test {
+ protected:
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return testsupport::RunProcess(testsupport::BinPath(CLI_NAME), args, dir.File("stdout.txt"),
+                                   dir.File("stderr.txt"));
+  }
+  std::string File(const std::string& name) const { return dir.File(name); }
+
+  // A data file made in the test: the writer's, or bytes given.
+  std::string DataFile(const std::string& name, const Bytes& image) {
+    Bytes f(DATA_FILE_SIZE);
+    EXPECT_EQ(EncodeDataFile(image.data(), IMAGE_CAPACITY, 1, f.data()), 1);
+    WriteBytes(File(name), f);
+    return File(name);
+  }
+
+  testsupport::TempDir dir;
+};
+
+std::string Sample(const char* name) { return std::string(CORVANTA_SOURCE_DIR) + "/samples/" + name; }
+
+Bytes Decoded(const Bytes& file) {
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  DecodeRecords(file.data(), static_cast<std::uint32_t>(file.size()), image.data(), IMAGE_CAPACITY);
+  return image;
+}
+
+// Two records, the second with a checksum that does not match.
+Bytes DamagedDataFile() {
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  image[0x100] = 0x12;
+  image[0x200] = 0x34;
+  Bytes f(DATA_FILE_SIZE);
+  EncodeDataFile(image.data(), IMAGE_CAPACITY, 1, f.data());
+  f[7 + 6] ^= 0x01;  // checksum byte of the second one-byte record
+  return f;
+}
+
+}  // namespace
+
+TEST_F(Cli, PacksTheSampleAndShowsItsInfo) {
+  ProcessResult pack = Run({"pack", "--flash", Sample("sample-flash.s19"), "--eeprom", Sample("sample-eeprom.s19"),
+                            "-o", File("SAMPLE.DAT")});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  ProcessResult info = Run({"info", File("SAMPLE.DAT")});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, "OK\nRecords: 855\nEEPROM blocks: 5 of 128\nFlash blocks: 850 of 2048\n");
+  EXPECT_EQ(info.err, "");
+}
+
+TEST_F(Cli, DumpWritesTheDecodedImage) {
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  for (std::uint32_t i = 0; i < 5000; ++i) image[(i * 37) % FLASH_IMAGE_SIZE] = static_cast<std::uint8_t>(i);
+  image[EEPROM_IMAGE_OFFSET + 0x1FFF] = 0x77;
+  // A path with a space in it, as Windows users have.
+  std::string data = DataFile("MY FIRMWARE.DAT", image);
+  ProcessResult dump = Run({"dump", data, File("image.bin")});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, "");
+  EXPECT_EQ(ReadBytes(File("image.bin")), image);
+}
+
+TEST_F(Cli, DumpOfADamagedFileGivesTheImageDecodedUpToTheFault) {
+  WriteBytes(File("BAD.DAT"), DamagedDataFile());
+  ProcessResult dump = Run({"dump", File("BAD.DAT"), File("image.bin")});
+  EXPECT_EQ(dump.status, 2);
+  EXPECT_EQ(dump.out, std::string(messages::DECODE_ERROR) + "\n");
+  Bytes written = ReadBytes(File("image.bin"));
+  ASSERT_EQ(written.size(), IMAGE_CAPACITY);
+  EXPECT_EQ(written, Decoded(DamagedDataFile()));
+  EXPECT_EQ(written[0x100], 0x12);
+}
+
+struct FailureCase {
+  const char* name;
+  int size;  // -1: no file; -2: empty path; -3: a damaged file
+  const char* text;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CliLoadFailure : public Cli, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliLoadFailure, InfoAndDumpPrintOnlyTheFailureText) {
+  const FailureCase& c = GetParam();
+  std::string path = c.size == -2 ? "" : File("FIRMWARE.DAT");
+  if (c.size >= 0) WriteBytes(path, Bytes(static_cast<std::size_t>(c.size), 0x80));
+  if (c.size == -3) WriteBytes(path, DamagedDataFile());
+  for (const char* command : {"info", "dump"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{command, path};
+    if (std::string(command) == "dump") args.push_back(File("image.bin"));
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, std::string(c.text) + "\n");
+    EXPECT_NE(r.err, "") << "an explanation for the user";
+  }
+  // Only a file that decoded in part has an image to write.
+  EXPECT_EQ(ReadBytes(File("image.bin")).size(), c.size == -3 ? IMAGE_CAPACITY : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CliLoadFailure,
+                         ::testing::Values(FailureCase{"NoPath", -2, messages::SELECT_DATA_FILE},
+                                           FailureCase{"Missing", -1, messages::OPEN_DATA_FILE_ERROR},
+                                           FailureCase{"OneShort", DATA_FILE_SIZE - 1, messages::FILE_SIZE_ERROR},
+                                           FailureCase{"Damaged", -3, messages::DECODE_ERROR}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  image[EEPROM_IMAGE_OFFSET + EEPROM_PROGRAM_SIZE] = 0x01;
+  ProcessResult r = Run({"info", DataFile("HIGH.DAT", image)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK\nRecords: 1\nEEPROM blocks: 0 of 128\nFlash blocks: 0 of 2048\n");
+  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0x2000"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, PackPlacesBinaryInputsAndIsReproducible) {
+  Bytes flash(0x300, 0x3C);
+  Bytes eeprom{1, 2, 3};
+  WriteBytes(File("flash.bin"), flash);
+  WriteBytes(File("eeprom.bin"), eeprom);
+  for (const char* out : {"A.DAT", "B.DAT"}) {
+    ProcessResult r = Run({"pack", "--flash", File("flash.bin"), "--eeprom", File("eeprom.bin"), "-o", File(out)});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  ProcessResult seeded = Run({"pack", "--flash", File("flash.bin"), "--seed", "77", "-o", File("C.DAT")});
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+
+  Bytes a = ReadBytes(File("A.DAT"));
+  ASSERT_EQ(a.size(), DATA_FILE_SIZE);
+  EXPECT_EQ(a, ReadBytes(File("B.DAT")));
+  Bytes expected(IMAGE_CAPACITY, 0xFF);
+  std::copy(flash.begin(), flash.end(), expected.begin());
+  std::copy(eeprom.begin(), eeprom.end(), expected.begin() + EEPROM_IMAGE_OFFSET);
+  EXPECT_EQ(Decoded(a), expected);
+  Bytes c = ReadBytes(File("C.DAT"));
+  EXPECT_NE(c[0], a[0]) << "another seed, other keys";
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" is replaced by the test's folder
+  const char* says;               // on standard error
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, IsRefusedWithStatusOne) {
+  WriteBytes(File("bad.s19"), Bytes{'S', '2', '0', '5', '7', 'E', '0', '0', '0', '0', '0', '1', '7', 'B', '\n',
+                                    'S', '2', '0', '5', '7', 'E', '0', '0', '0', '1', '0', '1', '0', '0', '\n'});
+  std::vector<std::string> args;
+  for (std::string a : GetParam().args) {
+    if (!a.empty() && a[0] == '@') a = File(a.substr(1));
+    args.push_back(a);
+  }
+  ProcessResult r = Run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CliUsage,
+    ::testing::Values(UsageCase{"NoCommand", {}, "subcommand"},
+                      UsageCase{"UnknownCommand", {"frobnicate"}, "frobnicate"},
+                      UsageCase{"InfoWithoutFile", {"info"}, "FILE.DAT"},
+                      UsageCase{"PackWithoutInput", {"pack", "-o", "@OUT.DAT"}, "--flash"},
+                      UsageCase{"PackWithoutOutput", {"pack", "--flash", "@bad.s19"}, "--output"},
+                      UsageCase{"NegativeSeed", {"pack", "--flash", "@bad.s19", "--seed", "-1", "-o", "@O.DAT"},
+                                "seed"},
+                      UsageCase{"BadSRecord", {"pack", "--flash", "@bad.s19", "-o", "@OUT.DAT"},
+                                "line 2, address 0x7E0001: checksum"},
+                      UsageCase{"MissingInput", {"pack", "--eeprom", "@none.bin", "-o", "@OUT.DAT"}, "none.bin"},
+                      UsageCase{"OutputIsAnInput", {"pack", "--flash", "@bad.s19", "-o", "@bad.s19"}, "input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, HelpAndVersion) {
+  ProcessResult help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"info", "dump", "pack", "Exit status"}) EXPECT_NE(help.out.find(word), std::string::npos);
+  ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string(CLI_NAME) + " " + CORVANTA_VERSION + "\n");
+}
