@@ -1,0 +1,178 @@
+#include "Faults.h"
+
+#include <cstdlib>
+
+namespace sim {
+namespace {
+
+struct StatusCommand {
+  const char* name;
+  int code;
+};
+
+const StatusCommand STATUS_COMMANDS[] = {
+    {"sync", 0x10}, {"init", 0x12}, {"erase", 0x13}, {"program", 0x14},
+    {"read", 0x15}, {"param", 0x17}, {"phrase", 0x18},
+};
+
+std::string Trim(const std::string& s) {
+  std::size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  std::size_t end = s.find_last_not_of(" \t\r\n");
+  return s.substr(begin, end - begin + 1);
+}
+
+// Decimal, or hexadecimal after 0x; the whole text must be the number.
+bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& value) {
+  if (text.empty()) return false;
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits = digits.substr(2);
+  }
+  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
+  char* end = nullptr;
+  value = std::strtoull(digits.c_str(), &end, base);
+  return end && *end == '\0' && value <= max;
+}
+
+bool ParseItem(const std::string& item, Faults& f, std::string& error) {
+  std::string key = item, value;
+  bool hasValue = false;
+  if (std::size_t eq = item.find('='); eq != std::string::npos) {
+    key = Trim(item.substr(0, eq));
+    value = Trim(item.substr(eq + 1));
+    hasValue = true;
+  }
+  std::string name = key, index;
+  bool hasIndex = false;
+  if (std::size_t hash = key.find('#'); hash != std::string::npos) {
+    name = key.substr(0, hash);
+    index = key.substr(hash + 1);
+    hasIndex = true;
+  }
+  unsigned long long n = 0, v = 0;
+  auto bad = [&](const char* why) {
+    error = "'" + item + "': " + why;
+    return false;
+  };
+  auto noArgs = [&]() { return !hasValue && !hasIndex; };
+
+  if (name == "buses" && !hasIndex) {
+    if (value == "one") f.buses = BusLayout::ONE_DONGLE;
+    else if (value == "none") f.buses = BusLayout::NO_DONGLE;
+    else if (value == "two") f.buses = BusLayout::TWO_DONGLES;
+    else return bad("buses must be one, none or two");
+    return true;
+  }
+  if (name == "open-fails" && noArgs()) return f.openFails = true;
+  if (name == "config-refused" && noArgs()) return f.configRefused = true;
+  if (name == "claim-refused" && noArgs()) return f.claimRefused = true;
+  if (name == "no-identity" && !hasValue) {
+    if (hasIndex && (!ParseNumber(index, 1u << 30, n) || n == 0)) return bad("the request number counts from 1");
+    f.noIdentity.push_back(static_cast<long>(n));
+    return true;
+  }
+  for (const StatusCommand& command : STATUS_COMMANDS) {
+    if (name != command.name) continue;
+    if (!hasValue || !ParseNumber(value, 255, v)) return bad("the status must be a number from 0 to 255");
+    if (hasIndex && (!ParseNumber(index, 1u << 30, n) || n == 0)) return bad("the command number counts from 1");
+    f.statuses[{command.code, static_cast<long>(n)}] = static_cast<int>(v);
+    return true;
+  }
+  if (name == "short" || name == "short-read" || name == "short-write") {
+    if (!hasIndex || !ParseNumber(index, 1u << 30, n) || n == 0) return bad("needs #TRANSFER, counting from 1");
+    if (!hasValue || !ParseNumber(value, 1u << 30, v)) return bad("needs =BYTES");
+    ShortTransfer s;
+    s.kind = name == "short" ? ShortKind::ANY : name == "short-read" ? ShortKind::READ_ONLY : ShortKind::WRITE_ONLY;
+    s.bytes = static_cast<int>(v);
+    f.shortTransfers[static_cast<long>(n)] = s;
+    return true;
+  }
+  if (name == "unplug" && !hasValue) {
+    if (!hasIndex || !ParseNumber(index, 1u << 30, n)) return bad("needs #TRANSFER (0: before the first)");
+    f.unplugAfter = static_cast<long>(n);
+    return true;
+  }
+  if ((name == "latency" || name == "block-latency") && !hasIndex) {
+    if (!hasValue || !ParseNumber(value, 60000000, v)) return bad("needs =MICROSECONDS, at most 60 s");
+    (name == "latency" ? f.latencyUs : f.blockLatencyUs) = static_cast<long>(v);
+    return true;
+  }
+  if (name == "corrupt" && !hasIndex && hasValue) {
+    Corruption c;
+    std::string address = value, mask;
+    if (std::size_t colon = value.find(':'); colon != std::string::npos) {
+      address = value.substr(0, colon);
+      mask = value.substr(colon + 1);
+    }
+    if (!ParseNumber(address, 0xFFFFFF, n)) return bad("needs =ADDRESS[:MASK], a 24-bit global address");
+    if (!mask.empty() && (!ParseNumber(mask, 255, v) || v == 0)) return bad("the mask must be 1 to 255");
+    c.address = static_cast<std::uint32_t>(n);
+    if (!mask.empty()) c.mask = static_cast<std::uint8_t>(v);
+    f.corruptions.push_back(c);
+    return true;
+  }
+  return bad("unknown fault");
+}
+
+}  // namespace
+
+bool Faults::NoIdentity(long n) const {
+  for (long which : noIdentity)
+    if (which == 0 || which == n) return true;
+  return false;
+}
+
+int Faults::Status(int code, long n) const {
+  if (auto it = statuses.find({code, n}); it != statuses.end()) return it->second;
+  if (auto it = statuses.find({code, 0}); it != statuses.end()) return it->second;
+  return -1;
+}
+
+bool ParseFaults(const std::string& spec, Faults& faults, std::string& error) {
+  Faults result = faults;
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t end = spec.find_first_of(",;", start);
+    if (end == std::string::npos) end = spec.size();
+    std::string item = Trim(spec.substr(start, end - start));
+    if (!item.empty() && !ParseItem(item, result, error)) return false;
+    start = end + 1;
+  }
+  faults = result;
+  return true;
+}
+
+bool ParseIdentity(const std::string& text, std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(static_cast<std::uint8_t>(text[i]));
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+      continue;
+    }
+    unsigned long long value = 0;
+    if (i + 3 < text.size() && text[i + 1] == 'x' && ParseNumber("0x" + text.substr(i + 2, 2), 255, value)) {
+      out.push_back(static_cast<std::uint8_t>(value));
+      i += 3;
+      continue;
+    }
+    error = "bad escape in identity text (use \\xHH or \\\\)";
+    return false;
+  }
+  out.push_back(0);
+  if (out.size() > 64) {
+    error = "identity answer longer than 64 bytes";
+    return false;
+  }
+  bytes = out;
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#pragma once
+// What the simulator tells the outside world: the wire trace (kept in memory and, when an
+// output folder is set, in trace.txt there), the counters, and the files of the folder.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Recorder {
+ public:
+  Recorder();
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Empty folder: no files. The trace file is started afresh.
+  void SetFolder(const std::string& folder);
+  const std::string& Folder() const { return folder; }
+  // Forget the trace and zero every counter; the trace file starts again.
+  void Restart();
+
+  void Line(const std::string& text);
+  // Lines that describe what a call did, written after the call's own line.
+  void Note(const std::string& text) { notes.push_back(text); }
+  void FlushNotes();
+  void Violation(const std::string& text);
+  void Fault(const std::string& text);
+  void Error(const std::string& text);
+
+  void Count(const std::string& name, long long by = 1) { counters[name] += by; }
+  // -1 for a name that is not a counter.
+  long long Counter(const std::string& name) const;
+  std::string CountersText() const;
+  const std::string& Text() const { return text; }
+
+  // Writes counters.txt and the given files into the folder; false when one failed.
+  bool WriteFiles(const std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>>& files);
+
+ private:
+  void ZeroCounters();
+  std::string Path(const char* name) const;
+
+  std::string folder;
+  std::FILE* traceFile = nullptr;
+  std::string text;
+  bool truncated = false;
+  std::vector<std::string> notes;
+  std::map<std::string, long long> counters;
+};
+
+// "14 06 7E ..." for at most maxBytes bytes, then "... (+N)".
+std::string HexBytes(const std::uint8_t* bytes, int length, int maxBytes = 1024);
+std::string Hex(unsigned value, int digits = 2);
+
+}  // namespace sim
