@@ -251,13 +251,12 @@ void ResetWorld(State& s) {
   s.lastError = "no error";
 }
 
-// First use in a process: the environment says where to write, what to answer and what to break.
-State& StateLocked() {
-  if (theState) return *theState;
-  State& s = *(theState = new State);
-  ResetWorld(s);
+// What the environment says: where to write, what to answer, what to break, what the
+// target holds at start.
+void ApplyEnvironment(State& s) {
   Recorder& rec = s.world.recorder;
-  if (const char* out = std::getenv("CORVANTA_SIM_OUT")) rec.SetFolder(out);
+  const char* out = std::getenv("CORVANTA_SIM_OUT");
+  rec.SetFolder(out ? out : "");
   rec.Line("SIM start identity=\"" + std::string(SIM_DONGLE_IDENTITY) + "\"");
   std::string error;
   if (const char* identity = std::getenv("CORVANTA_SIM_IDENTITY")) {
@@ -286,6 +285,14 @@ State& StateLocked() {
   }
   rec.FlushNotes();
   BuildBuses(s);
+}
+
+// First use in a process.
+State& StateLocked() {
+  if (theState) return *theState;
+  State& s = *(theState = new State);
+  ResetWorld(s);
+  ApplyEnvironment(s);
   return s;
 }
 
@@ -852,6 +859,14 @@ SIM_EXPORT void sim_reset(void) {
   call.rec().Restart();
   S::BuildBuses(s);
   call.Line("SIM reset");
+}
+
+SIM_EXPORT void sim_restart(void) {
+  Call call;
+  State& s = call.state();
+  S::ResetWorld(s);
+  call.rec().Restart();
+  S::ApplyEnvironment(s);
 }
 
 SIM_EXPORT int sim_configure(const char* faults) {

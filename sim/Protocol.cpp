@@ -118,6 +118,7 @@ void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& 
   if (fault == 0) {
     rec.Fault(std::string(name) + "#" + std::to_string(n) + " answers status 0x00; the command is not carried out");
     status = STATUS_FAILED;
+    if (code == CMD_SYNC) stage = Stage::IDLE;  // a failed sync leaves the target unsynchronised
   } else if (refusal) {
     rec.Count("refused_commands");
     status = STATUS_FAILED;

@@ -9,6 +9,9 @@ extern "C" {
 // Fresh state: buses as the default layout, target erased, faults cleared, identity as
 // built, counters zero, trace restarted (the output folder stays).
 typedef void (*SimResetFn)(void);
+// As a new process would start: sim_reset, then the CORVANTA_SIM_* environment variables
+// read again (the output folder too).
+typedef void (*SimRestartFn)(void);
 // Adds faults in the CORVANTA_SIM_FAULTS form ("sync#2=0x80,unplug#12"); 1 ok, 0 on a bad
 // item (then nothing is added and the trace has an ERROR line). A buses= item rebuilds the
 // buses at once.
