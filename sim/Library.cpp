@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +88,9 @@ struct State {
   bool busesFound = false;
   // Every handle and record ever given out stays allocated, so that a client holding a stale
   // one gets a clear answer rather than freed memory.
+  std::vector<std::unique_ptr<SimBus>> everyBus;
+  std::vector<std::unique_ptr<SimDevice>> everyDevice;
+  std::vector<std::unique_ptr<usb_dev_handle>> everyHandle;
   std::unordered_set<const void*> handles;
   std::unordered_set<const void*> contexts;
   int nextHandleId = 1;
@@ -117,9 +121,10 @@ void SetName(char* field, const std::string& text) {
   field[USB_NAME_SIZE - 1] = '\0';
 }
 
-SimDevice* MakeDevice(SimBus* bus, int busNumber, int deviceNumber, std::uint16_t vendor, std::uint16_t product,
+SimDevice* MakeDevice(State& s, SimBus* bus, int busNumber, int deviceNumber, std::uint16_t vendor, std::uint16_t product,
                       bool isDongle) {
-  SimDevice* d = new SimDevice;
+  s.everyDevice.push_back(std::make_unique<SimDevice>());
+  SimDevice* d = s.everyDevice.back().get();
   d->isDongle = isDongle;
   d->busNumber = busNumber;
   d->deviceNumber = deviceNumber;
@@ -175,8 +180,9 @@ SimDevice* MakeDevice(SimBus* bus, int busNumber, int deviceNumber, std::uint16_
   return d;
 }
 
-SimBus* MakeBus(int number) {
-  SimBus* bus = new SimBus;
+SimBus* MakeBus(State& s, int number) {
+  s.everyBus.push_back(std::make_unique<SimBus>());
+  SimBus* bus = s.everyBus.back().get();
 #if defined(_WIN32)
   SetName(bus->record.dirname, "bus-" + std::to_string(number - 1));
 #else
@@ -193,14 +199,14 @@ void BuildBuses(State& s) {
   s.buses.clear();
   s.devices.clear();
   s.busesFound = false;
-  SimBus* first = MakeBus(1);
+  SimBus* first = MakeBus(s, 1);
   s.buses.push_back(first);
-  MakeDevice(first, 1, 1, OTHER_VENDOR, OTHER_PRODUCT, false);
-  if (s.world.faults.buses != BusLayout::NO_DONGLE) MakeDevice(first, 1, 2, DONGLE_VENDOR, DONGLE_PRODUCT, true);
+  MakeDevice(s, first, 1, 1, OTHER_VENDOR, OTHER_PRODUCT, false);
+  if (s.world.faults.buses != BusLayout::NO_DONGLE) MakeDevice(s, first, 1, 2, DONGLE_VENDOR, DONGLE_PRODUCT, true);
   if (s.world.faults.buses == BusLayout::TWO_DONGLES) {
-    SimBus* second = MakeBus(2);
+    SimBus* second = MakeBus(s, 2);
     s.buses.push_back(second);
-    MakeDevice(second, 2, 1, DONGLE_VENDOR, DONGLE_PRODUCT, true);
+    MakeDevice(s, second, 2, 1, DONGLE_VENDOR, DONGLE_PRODUCT, true);
   }
   for (SimBus* bus : s.buses)
     for (SimDevice* d : bus->devices) s.devices.push_back(d);
@@ -522,7 +528,8 @@ SIM_EXPORT usb_dev_handle* usb_open(S::usb_device* dev) {
     call.rec().Fault("open-fails: usb_open of " + name + " fails");
     s.lastError = "usb_open: access denied";
   } else {
-    handle = new usb_dev_handle;
+    s.everyHandle.push_back(std::make_unique<usb_dev_handle>());
+    handle = s.everyHandle.back().get();
     handle->id = s.nextHandleId++;
     handle->device = d;
     s.handles.insert(handle);

@@ -66,7 +66,7 @@ void Recorder::SetFolder(const std::string& newFolder) {
   if (folder.empty()) return;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  traceFile = std::fopen(Path("trace.txt").c_str(), "w");
+  traceFile = std::fopen(Path("trace.txt").c_str(), "wb");
   if (!traceFile) {
     std::string message = "cannot write " + Path("trace.txt");
     std::fprintf(stderr, "corvanta-sim: %s\n", message.c_str());
@@ -136,7 +136,7 @@ bool Recorder::WriteFiles(const std::vector<std::pair<std::string, const std::ve
   if (folder.empty()) return true;
   bool ok = true;
   std::string counterText = CountersText();
-  if (std::FILE* f = std::fopen(Path("counters.txt").c_str(), "w")) {
+  if (std::FILE* f = std::fopen(Path("counters.txt").c_str(), "wb")) {
     ok = std::fwrite(counterText.data(), 1, counterText.size(), f) == counterText.size() && ok;
     ok = std::fclose(f) == 0 && ok;
   } else {

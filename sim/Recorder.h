@@ -1,6 +1,7 @@
 #pragma once
 // What the simulator tells the outside world: the wire trace (kept in memory and, when an
 // output folder is set, in trace.txt there), the counters, and the files of the folder.
+// Text files end their lines with \n alone on every platform, so one parser reads them all.
 #include <cstdint>
 #include <cstdio>
 #include <map>
