@@ -59,6 +59,7 @@ struct StatusCase {
   std::vector<std::uint8_t> commands;  // sent in order, each answered
   std::vector<int> statuses;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.fault; }
 
 class SimStatusFault : public SimTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -171,6 +172,7 @@ struct OpenFault {
   const char* fault;
   const char* failingCall;
 };
+void PrintTo(const OpenFault& c, std::ostream* os) { *os << c.fault; }
 
 class SimOpenFault : public SimTest, public ::testing::WithParamInterface<OpenFault> {};
 

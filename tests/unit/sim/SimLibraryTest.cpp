@@ -37,6 +37,7 @@ struct WalkCase {
   const char* faults;
   std::vector<DeviceId> devices;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.faults; }
 
 class SimWalk : public SimTest, public ::testing::WithParamInterface<WalkCase> {};
 
@@ -127,6 +128,7 @@ struct Refusal {
   std::function<int(SimClient&, SimClient::Handle)> last;
   bool violation;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class SimRefusal : public SimTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -204,6 +206,7 @@ struct Misuse {
   const char* name;
   std::function<int(SimClient&)> act;  // returns the result of the misused call
 };
+void PrintTo(const Misuse& c, std::ostream* os) { *os << c.name; }
 
 class SimMisuse : public SimTest, public ::testing::WithParamInterface<Misuse> {};
 
