@@ -11,7 +11,7 @@ struct StatusCommand {
 };
 
 const StatusCommand STATUS_COMMANDS[] = {
-    {"sync", 0x10}, {"init", 0x12}, {"erase", 0x13}, {"program", 0x14},
+    {"sync", 0x10}, {"init", 0x12},  {"erase", 0x13},  {"program", 0x14},
     {"read", 0x15}, {"param", 0x17}, {"phrase", 0x18},
 };
 
@@ -60,32 +60,41 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
   auto noArgs = [&]() { return !hasValue && !hasIndex; };
 
   if (name == "buses" && !hasIndex) {
-    if (value == "one") f.buses = BusLayout::ONE_DONGLE;
-    else if (value == "none") f.buses = BusLayout::NO_DONGLE;
-    else if (value == "two") f.buses = BusLayout::TWO_DONGLES;
-    else return bad("buses must be one, none or two");
+    if (value == "one")
+      f.buses = BusLayout::ONE_DONGLE;
+    else if (value == "none")
+      f.buses = BusLayout::NO_DONGLE;
+    else if (value == "two")
+      f.buses = BusLayout::TWO_DONGLES;
+    else
+      return bad("buses must be one, none or two");
     return true;
   }
   if (name == "open-fails" && noArgs()) return f.openFails = true;
   if (name == "config-refused" && noArgs()) return f.configRefused = true;
   if (name == "claim-refused" && noArgs()) return f.claimRefused = true;
   if (name == "no-identity" && !hasValue) {
-    if (hasIndex && (!ParseNumber(index, 1u << 30, n) || n == 0)) return bad("the request number counts from 1");
+    if (hasIndex && (!ParseNumber(index, 1u << 30, n) || n == 0))
+      return bad("the request number counts from 1");
     f.noIdentity.push_back(static_cast<long>(n));
     return true;
   }
   for (const StatusCommand& command : STATUS_COMMANDS) {
     if (name != command.name) continue;
     if (!hasValue || !ParseNumber(value, 255, v)) return bad("the status must be a number from 0 to 255");
-    if (hasIndex && (!ParseNumber(index, 1u << 30, n) || n == 0)) return bad("the command number counts from 1");
+    if (hasIndex && (!ParseNumber(index, 1u << 30, n) || n == 0))
+      return bad("the command number counts from 1");
     f.statuses[{command.code, static_cast<long>(n)}] = static_cast<int>(v);
     return true;
   }
   if (name == "short" || name == "short-read" || name == "short-write") {
-    if (!hasIndex || !ParseNumber(index, 1u << 30, n) || n == 0) return bad("needs #TRANSFER, counting from 1");
+    if (!hasIndex || !ParseNumber(index, 1u << 30, n) || n == 0)
+      return bad("needs #TRANSFER, counting from 1");
     if (!hasValue || !ParseNumber(value, 1u << 30, v)) return bad("needs =BYTES");
     ShortTransfer s;
-    s.kind = name == "short" ? ShortKind::ANY : name == "short-read" ? ShortKind::READ_ONLY : ShortKind::WRITE_ONLY;
+    s.kind = name == "short"        ? ShortKind::ANY
+             : name == "short-read" ? ShortKind::READ_ONLY
+                                    : ShortKind::WRITE_ONLY;
     s.bytes = static_cast<int>(v);
     f.shortTransfers[static_cast<long>(n)] = s;
     return true;

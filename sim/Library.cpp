@@ -49,7 +49,7 @@ constexpr std::uint8_t EP_BULK_IN = 0x81;
 struct SimDevice {
   usb_device record{};
   usb_config_descriptor config{};
-  usb_interface interface{};
+  usb_interface interface {};
   usb_interface_descriptor altsetting{};
   usb_endpoint_descriptor endpoints[2]{};
   bool isDongle = false;
@@ -121,8 +121,8 @@ void SetName(char* field, const std::string& text) {
   field[USB_NAME_SIZE - 1] = '\0';
 }
 
-SimDevice* MakeDevice(State& s, SimBus* bus, int busNumber, int deviceNumber, std::uint16_t vendor, std::uint16_t product,
-                      bool isDongle) {
+SimDevice* MakeDevice(State& s, SimBus* bus, int busNumber, int deviceNumber, std::uint16_t vendor,
+                      std::uint16_t product, bool isDongle) {
   s.everyDevice.push_back(std::make_unique<SimDevice>());
   SimDevice* d = s.everyDevice.back().get();
   d->isDongle = isDongle;
@@ -130,7 +130,8 @@ SimDevice* MakeDevice(State& s, SimBus* bus, int busNumber, int deviceNumber, st
   d->deviceNumber = deviceNumber;
 #if defined(_WIN32)
   char name[64];
-  std::snprintf(name, sizeof name, "\\\\.\\libusb0-%04d--0x%04x-0x%04x", busNumber * 16 + deviceNumber, vendor, product);
+  std::snprintf(name, sizeof name, "\\\\.\\libusb0-%04d--0x%04x-0x%04x", busNumber * 16 + deviceNumber,
+                vendor, product);
   SetName(d->record.filename, name);
 #else
   char name[16];
@@ -202,7 +203,8 @@ void BuildBuses(State& s) {
   SimBus* first = MakeBus(s, 1);
   s.buses.push_back(first);
   MakeDevice(s, first, 1, 1, OTHER_VENDOR, OTHER_PRODUCT, false);
-  if (s.world.faults.buses != BusLayout::NO_DONGLE) MakeDevice(s, first, 1, 2, DONGLE_VENDOR, DONGLE_PRODUCT, true);
+  if (s.world.faults.buses != BusLayout::NO_DONGLE)
+    MakeDevice(s, first, 1, 2, DONGLE_VENDOR, DONGLE_PRODUCT, true);
   if (s.world.faults.buses == BusLayout::TWO_DONGLES) {
     SimBus* second = MakeBus(s, 2);
     s.buses.push_back(second);
@@ -231,8 +233,10 @@ int LinkDevices(State& s) {
       if (d->gone) continue;
       d->record.prev = previous;
       d->record.next = nullptr;
-      if (previous) previous->next = &d->record;
-      else bus->record.devices = &d->record;
+      if (previous)
+        previous->next = &d->record;
+      else
+        bus->record.devices = &d->record;
       previous = &d->record;
     }
   }
@@ -334,7 +338,8 @@ struct ExitWriter {
   ~ExitWriter() {
     if (!theState) return;
     std::unique_lock<std::mutex> lock(Mutex(), std::defer_lock);
-    for (int i = 0; i < 50 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 50 && !lock.try_lock(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     theState->world.recorder.FlushNotes();
     theState->world.recorder.Line("SIM exit");
     WriteFiles(*theState);
@@ -363,7 +368,9 @@ int CheckHandle(Call& call, const void* h, const char* what, usb_dev_handle*& ha
   return 0;
 }
 
-std::string Result(int result) { return std::to_string(result); }
+std::string Result(int result) {
+  return std::to_string(result);
+}
 
 void Unplug(Call& call, usb_dev_handle* handle) {
   if (handle->device->gone) return;
@@ -373,7 +380,8 @@ void Unplug(Call& call, usb_dev_handle* handle) {
 }
 
 // One bulk transfer, the way usb_bulk_write, usb_bulk_read and usb_reap_async all go.
-int Transfer(const char* name, const void* h, int endpoint, char* bytes, int size, int timeout, bool isWrite) {
+int Transfer(const char* name, const void* h, int endpoint, char* bytes, int size, int timeout,
+             bool isWrite) {
   long sleepUs = 0;
   int result;
   {
@@ -394,14 +402,16 @@ int Transfer(const char* name, const void* h, int endpoint, char* bytes, int siz
       rec.Violation(std::string(name) + " before usb_claim_interface (or after usb_release_interface)");
       result = -ERR_INVAL;
     } else if (result == 0 && !handle->device->isDongle) {
-      rec.Violation(std::string(name) + " to device " + DeviceName(handle->device) + ", which is not the dongle");
+      rec.Violation(std::string(name) + " to device " + DeviceName(handle->device) +
+                    ", which is not the dongle");
       result = -ERR_IO;
     } else if (result == 0 && endpoint != wantedEndpoint) {
       rec.Violation(std::string(name) + " on endpoint 0x" + Hex(static_cast<unsigned>(endpoint) & 0xFF) +
                     "; the dongle has only 0x01 (out) and 0x81 (in)");
       result = -ERR_INVAL;
     } else if (result == 0 && (size < 0 || (size > 0 && !bytes))) {
-      rec.Violation(std::string(name) + " with size " + std::to_string(size) + (bytes ? "" : " and no buffer"));
+      rec.Violation(std::string(name) + " with size " + std::to_string(size) +
+                    (bytes ? "" : " and no buffer"));
       result = -ERR_INVAL;
     }
     int limit = size;
@@ -427,8 +437,10 @@ int Transfer(const char* name, const void* h, int endpoint, char* bytes, int siz
     } else if (result == 0) {
       DongleProtocol& dongle = handle->device->protocol;
       if (!dongle.HasPending()) {
-        if (dongle.TakeSilence()) rec.Note("FAULT time-out: the identity request was never answered");
-        else rec.Violation(std::string(name) + " with nothing to read (a real dongle would time out)");
+        if (dongle.TakeSilence())
+          rec.Note("FAULT time-out: the identity request was never answered");
+        else
+          rec.Violation(std::string(name) + " with nothing to read (a real dongle would time out)");
         result = -ERR_TIMEDOUT;
       } else {
         result = dongle.Deliver(s.world, reinterpret_cast<std::uint8_t*>(bytes), size, limit);
@@ -468,7 +480,8 @@ int HandleCall(const char* name, const void* h, const std::string& args, Body bo
   int result = S::CheckHandle(call, h, name, handle);
   if (result == 0) result = body(call, handle);
   if (result < 0) call.state().lastError = std::string(name) + ": error " + std::to_string(result);
-  call.Done(name, std::string(name) + " h=" + S::HandleName(call.state(), h) + args + " -> " + std::to_string(result));
+  call.Done(name, std::string(name) + " h=" + S::HandleName(call.state(), h) + args + " -> " +
+                      std::to_string(result));
   return result;
 }
 
@@ -480,13 +493,19 @@ int Descriptor(const S::SimDevice* d, int type, int index, int langid, unsigned 
     bytes.assign(p, p + sizeof d->record.descriptor);
   } else if (type == 0x02 && index == 0) {
     const S::usb_config_descriptor& c = d->config;
-    bytes = {c.bLength, c.bDescriptorType, static_cast<std::uint8_t>(c.wTotalLength & 0xFF),
-             static_cast<std::uint8_t>(c.wTotalLength >> 8), c.bNumInterfaces, c.bConfigurationValue,
-             c.iConfiguration, c.bmAttributes, c.MaxPower};
+    bytes = {c.bLength,
+             c.bDescriptorType,
+             static_cast<std::uint8_t>(c.wTotalLength & 0xFF),
+             static_cast<std::uint8_t>(c.wTotalLength >> 8),
+             c.bNumInterfaces,
+             c.bConfigurationValue,
+             c.iConfiguration,
+             c.bmAttributes,
+             c.MaxPower};
     const S::usb_interface_descriptor& i = d->altsetting;
-    bytes.insert(bytes.end(), {i.bLength, i.bDescriptorType, i.bInterfaceNumber, i.bAlternateSetting,
-                               i.bNumEndpoints, i.bInterfaceClass, i.bInterfaceSubClass, i.bInterfaceProtocol,
-                               i.iInterface});
+    bytes.insert(bytes.end(),
+                 {i.bLength, i.bDescriptorType, i.bInterfaceNumber, i.bAlternateSetting, i.bNumEndpoints,
+                  i.bInterfaceClass, i.bInterfaceSubClass, i.bInterfaceProtocol, i.iInterface});
     for (int e = 0; e < i.bNumEndpoints; ++e) {
       const S::usb_endpoint_descriptor& ep = d->endpoints[e];
       bytes.insert(bytes.end(), {ep.bLength, ep.bDescriptorType, ep.bEndpointAddress, ep.bmAttributes,
@@ -508,7 +527,9 @@ int Descriptor(const S::SimDevice* d, int type, int index, int langid, unsigned 
   return count < 0 ? 0 : count;
 }
 
-std::string Args(const std::string& text) { return text.empty() ? "" : " " + text; }
+std::string Args(const std::string& text) {
+  return text.empty() ? "" : " " + text;
+}
 
 }  // namespace
 
@@ -534,8 +555,11 @@ SIM_EXPORT usb_dev_handle* usb_open(S::usb_device* dev) {
     handle->device = d;
     s.handles.insert(handle);
   }
-  std::string ids = d ? " (" + S::Hex(d->record.descriptor.idVendor, 4) + ":" + S::Hex(d->record.descriptor.idProduct, 4) + ")" : "";
-  call.Done("usb_open", "usb_open dev=" + name + ids + " -> " + (handle ? "h=" + std::to_string(handle->id) : "null"));
+  std::string ids = d ? " (" + S::Hex(d->record.descriptor.idVendor, 4) + ":" +
+                            S::Hex(d->record.descriptor.idProduct, 4) + ")"
+                      : "";
+  call.Done("usb_open",
+            "usb_open dev=" + name + ids + " -> " + (handle ? "h=" + std::to_string(handle->id) : "null"));
   return handle;
 }
 
@@ -559,41 +583,52 @@ SIM_EXPORT int usb_close(usb_dev_handle* h) {
 }
 
 SIM_EXPORT int usb_get_string(usb_dev_handle* h, int index, int langid, char* buf, size_t buflen) {
-  return HandleCall("usb_get_string", h, Args("index=" + std::to_string(index) + " langid=0x" + S::Hex(static_cast<unsigned>(langid), 4) + " buflen=" + std::to_string(buflen)),
+  return HandleCall("usb_get_string", h,
+                    Args("index=" + std::to_string(index) + " langid=0x" +
+                         S::Hex(static_cast<unsigned>(langid), 4) + " buflen=" + std::to_string(buflen)),
                     [&](Call&, usb_dev_handle* handle) {
                       int size = buflen > 255 ? 255 : static_cast<int>(buflen);
-                      return Descriptor(handle->device, 0x03, index, langid, reinterpret_cast<unsigned char*>(buf), size);
+                      return Descriptor(handle->device, 0x03, index, langid,
+                                        reinterpret_cast<unsigned char*>(buf), size);
                     });
 }
 
 SIM_EXPORT int usb_get_string_simple(usb_dev_handle* h, int index, char* buf, size_t buflen) {
-  return HandleCall("usb_get_string_simple", h, Args("index=" + std::to_string(index) + " buflen=" + std::to_string(buflen)),
+  return HandleCall("usb_get_string_simple", h,
+                    Args("index=" + std::to_string(index) + " buflen=" + std::to_string(buflen)),
                     [&](Call&, usb_dev_handle* handle) {
                       unsigned char raw[256];
                       int got = Descriptor(handle->device, 0x03, index, 0x0409, raw, sizeof raw);
                       if (got < 0) return got;
                       if (!buf || buflen == 0 || index == 0) return -S::ERR_INVAL;
                       std::size_t n = 0;
-                      for (int i = 2; i + 1 < got && n + 1 < buflen; i += 2) buf[n++] = raw[i + 1] ? '?' : static_cast<char>(raw[i]);
+                      for (int i = 2; i + 1 < got && n + 1 < buflen; i += 2)
+                        buf[n++] = raw[i + 1] ? '?' : static_cast<char>(raw[i]);
                       buf[n] = '\0';
                       return static_cast<int>(n);
                     });
 }
 
-SIM_EXPORT int usb_get_descriptor_by_endpoint(usb_dev_handle* h, int ep, unsigned char type, unsigned char index, void* buf, int size) {
+SIM_EXPORT int usb_get_descriptor_by_endpoint(usb_dev_handle* h, int ep, unsigned char type,
+                                              unsigned char index, void* buf, int size) {
   return HandleCall("usb_get_descriptor_by_endpoint", h,
-                    Args("ep=0x" + S::Hex(static_cast<unsigned>(ep) & 0xFF) + " type=0x" + S::Hex(type) + " index=" + std::to_string(index) + " size=" + std::to_string(size)),
+                    Args("ep=0x" + S::Hex(static_cast<unsigned>(ep) & 0xFF) + " type=0x" + S::Hex(type) +
+                         " index=" + std::to_string(index) + " size=" + std::to_string(size)),
                     [&](Call&, usb_dev_handle* handle) {
                       if (ep != 0) return -S::ERR_INVAL;
-                      return Descriptor(handle->device, type, index, 0, static_cast<unsigned char*>(buf), size);
+                      return Descriptor(handle->device, type, index, 0, static_cast<unsigned char*>(buf),
+                                        size);
                     });
 }
 
-SIM_EXPORT int usb_get_descriptor(usb_dev_handle* h, unsigned char type, unsigned char index, void* buf, int size) {
-  return HandleCall("usb_get_descriptor", h, Args("type=0x" + S::Hex(type) + " index=" + std::to_string(index) + " size=" + std::to_string(size)),
-                    [&](Call&, usb_dev_handle* handle) {
-                      return Descriptor(handle->device, type, index, 0, static_cast<unsigned char*>(buf), size);
-                    });
+SIM_EXPORT int usb_get_descriptor(usb_dev_handle* h, unsigned char type, unsigned char index, void* buf,
+                                  int size) {
+  return HandleCall(
+      "usb_get_descriptor", h,
+      Args("type=0x" + S::Hex(type) + " index=" + std::to_string(index) + " size=" + std::to_string(size)),
+      [&](Call&, usb_dev_handle* handle) {
+        return Descriptor(handle->device, type, index, 0, static_cast<unsigned char*>(buf), size);
+      });
 }
 
 #ifndef SIM_WITHOUT_USB_BULK_WRITE
@@ -608,24 +643,32 @@ SIM_EXPORT int usb_bulk_read(usb_dev_handle* h, int ep, char* bytes, int size, i
 
 // The dongle has bulk endpoints only.
 SIM_EXPORT int usb_interrupt_write(usb_dev_handle* h, int ep, const char*, int size, int timeout) {
-  return HandleCall("usb_interrupt_write", h, Args("ep=0x" + S::Hex(static_cast<unsigned>(ep) & 0xFF) + " size=" + std::to_string(size) + " timeout=" + std::to_string(timeout)),
+  return HandleCall("usb_interrupt_write", h,
+                    Args("ep=0x" + S::Hex(static_cast<unsigned>(ep) & 0xFF) +
+                         " size=" + std::to_string(size) + " timeout=" + std::to_string(timeout)),
                     [&](Call&, usb_dev_handle*) { return -S::ERR_INVAL; });
 }
 
 SIM_EXPORT int usb_interrupt_read(usb_dev_handle* h, int ep, char*, int size, int timeout) {
-  return HandleCall("usb_interrupt_read", h, Args("ep=0x" + S::Hex(static_cast<unsigned>(ep) & 0xFF) + " size=" + std::to_string(size) + " timeout=" + std::to_string(timeout)),
+  return HandleCall("usb_interrupt_read", h,
+                    Args("ep=0x" + S::Hex(static_cast<unsigned>(ep) & 0xFF) +
+                         " size=" + std::to_string(size) + " timeout=" + std::to_string(timeout)),
                     [&](Call&, usb_dev_handle*) { return -S::ERR_INVAL; });
 }
 
-SIM_EXPORT int usb_control_msg(usb_dev_handle* h, int requesttype, int request, int value, int index, char* bytes, int size, int timeout) {
+SIM_EXPORT int usb_control_msg(usb_dev_handle* h, int requesttype, int request, int value, int index,
+                               char* bytes, int size, int timeout) {
   return HandleCall("usb_control_msg", h,
-                    Args("requesttype=0x" + S::Hex(static_cast<unsigned>(requesttype) & 0xFF) + " request=0x" + S::Hex(static_cast<unsigned>(request) & 0xFF) +
-                         " value=0x" + S::Hex(static_cast<unsigned>(value) & 0xFFFF, 4) + " index=0x" + S::Hex(static_cast<unsigned>(index) & 0xFFFF, 4) +
-                         " size=" + std::to_string(size) + " timeout=" + std::to_string(timeout)),
+                    Args("requesttype=0x" + S::Hex(static_cast<unsigned>(requesttype) & 0xFF) +
+                         " request=0x" + S::Hex(static_cast<unsigned>(request) & 0xFF) + " value=0x" +
+                         S::Hex(static_cast<unsigned>(value) & 0xFFFF, 4) + " index=0x" +
+                         S::Hex(static_cast<unsigned>(index) & 0xFFFF, 4) + " size=" + std::to_string(size) +
+                         " timeout=" + std::to_string(timeout)),
                     [&](Call&, usb_dev_handle* handle) {
                       // Only GET_DESCRIPTOR to the device; anything else stalls.
                       if ((requesttype & 0xFF) == 0x80 && (request & 0xFF) == 0x06)
-                        return Descriptor(handle->device, (value >> 8) & 0xFF, value & 0xFF, index & 0xFFFF, reinterpret_cast<unsigned char*>(bytes), size);
+                        return Descriptor(handle->device, (value >> 8) & 0xFF, value & 0xFF, index & 0xFFFF,
+                                          reinterpret_cast<unsigned char*>(bytes), size);
                       return -S::ERR_PIPE;
                     });
 }
@@ -651,7 +694,8 @@ SIM_EXPORT int usb_claim_interface(usb_dev_handle* h, int interface) {
                         call.rec().Fault("claim-refused: interface 0 refused");
                         return -S::ERR_BUSY;
                       }
-                      if (handle->device->claimedBy && handle->device->claimedBy != handle) return -S::ERR_BUSY;
+                      if (handle->device->claimedBy && handle->device->claimedBy != handle)
+                        return -S::ERR_BUSY;
                       handle->claimed = true;
                       handle->device->claimedBy = handle;
                       return 0;
@@ -669,16 +713,19 @@ SIM_EXPORT int usb_release_interface(usb_dev_handle* h, int interface) {
 }
 
 SIM_EXPORT int usb_set_altinterface(usb_dev_handle* h, int alternate) {
-  return HandleCall("usb_set_altinterface", h, Args("alternate=" + std::to_string(alternate)),
-                    [&](Call&, usb_dev_handle* handle) { return alternate == 0 && handle->claimed ? 0 : -S::ERR_INVAL; });
+  return HandleCall(
+      "usb_set_altinterface", h, Args("alternate=" + std::to_string(alternate)),
+      [&](Call&, usb_dev_handle* handle) { return alternate == 0 && handle->claimed ? 0 : -S::ERR_INVAL; });
 }
 
 SIM_EXPORT int usb_resetep(usb_dev_handle* h, unsigned int ep) {
-  return HandleCall("usb_resetep", h, Args("ep=0x" + S::Hex(ep & 0xFF)), [&](Call&, usb_dev_handle*) { return 0; });
+  return HandleCall("usb_resetep", h, Args("ep=0x" + S::Hex(ep & 0xFF)),
+                    [&](Call&, usb_dev_handle*) { return 0; });
 }
 
 SIM_EXPORT int usb_clear_halt(usb_dev_handle* h, unsigned int ep) {
-  return HandleCall("usb_clear_halt", h, Args("ep=0x" + S::Hex(ep & 0xFF)), [&](Call&, usb_dev_handle*) { return 0; });
+  return HandleCall("usb_clear_halt", h, Args("ep=0x" + S::Hex(ep & 0xFF)),
+                    [&](Call&, usb_dev_handle*) { return 0; });
 }
 
 // A bus reset restarts the dongle: its session and any half-done exchange are lost.
@@ -691,10 +738,11 @@ SIM_EXPORT int usb_reset(usb_dev_handle* h) {
 
 #ifndef SIM_WITHOUT_USB_RESET_EX
 SIM_EXPORT int usb_reset_ex(usb_dev_handle* h, unsigned int reset_type) {
-  return HandleCall("usb_reset_ex", h, Args("reset_type=" + std::to_string(reset_type)), [&](Call&, usb_dev_handle* handle) {
-    handle->device->protocol.EndSession();
-    return 0;
-  });
+  return HandleCall("usb_reset_ex", h, Args("reset_type=" + std::to_string(reset_type)),
+                    [&](Call&, usb_dev_handle* handle) {
+                      handle->device->protocol.EndSession();
+                      return 0;
+                    });
 }
 #endif
 
@@ -747,9 +795,12 @@ SIM_EXPORT S::usb_device* usb_device(usb_dev_handle* h) {
   Call call;
   State& s = call.state();
   S::usb_device* record = nullptr;
-  if (h && s.handles.count(h)) record = &h->device->record;
-  else call.rec().Violation("usb_device on a handle this library never gave out");
-  call.Done("usb_device", "usb_device h=" + S::HandleName(s, h) + " -> " + (record ? "dev=" + S::DeviceName(h->device) : "null"));
+  if (h && s.handles.count(h))
+    record = &h->device->record;
+  else
+    call.rec().Violation("usb_device on a handle this library never gave out");
+  call.Done("usb_device", "usb_device h=" + S::HandleName(s, h) + " -> " +
+                              (record ? "dev=" + S::DeviceName(h->device) : "null"));
   return record;
 }
 
@@ -777,7 +828,8 @@ SIM_EXPORT int usb_uninstall_service_np(void) {
 SIM_EXPORT int usb_install_driver_np(const char* inf_file) {
   Call call;
   int result = inf_file ? 0 : -S::ERR_INVAL;
-  call.Done("usb_install_driver_np", std::string("usb_install_driver_np inf_file=") + (inf_file ? inf_file : "null") + " -> " + std::to_string(result));
+  call.Done("usb_install_driver_np", std::string("usb_install_driver_np inf_file=") +
+                                         (inf_file ? inf_file : "null") + " -> " + std::to_string(result));
   return result;
 }
 
@@ -790,7 +842,8 @@ SIM_EXPORT const S::usb_version* usb_get_version(void) {
 }
 
 SIM_EXPORT int usb_isochronous_setup_async(usb_dev_handle* h, void** context, unsigned char ep, int pktsize) {
-  return HandleCall("usb_isochronous_setup_async", h, Args("ep=0x" + S::Hex(ep) + " pktsize=" + std::to_string(pktsize)),
+  return HandleCall("usb_isochronous_setup_async", h,
+                    Args("ep=0x" + S::Hex(ep) + " pktsize=" + std::to_string(pktsize)),
                     [&](Call&, usb_dev_handle*) {
                       if (context) *context = nullptr;
                       return -S::ERR_INVAL;
@@ -798,15 +851,16 @@ SIM_EXPORT int usb_isochronous_setup_async(usb_dev_handle* h, void** context, un
 }
 
 SIM_EXPORT int usb_bulk_setup_async(usb_dev_handle* h, void** context, unsigned char ep) {
-  return HandleCall("usb_bulk_setup_async", h, Args("ep=0x" + S::Hex(ep)), [&](Call& call, usb_dev_handle* handle) {
-    if (!context) return -S::ERR_INVAL;
-    auto* c = new S::AsyncContext;
-    c->handle = handle;
-    c->endpoint = ep;
-    call.state().contexts.insert(c);
-    *context = c;
-    return 0;
-  });
+  return HandleCall("usb_bulk_setup_async", h, Args("ep=0x" + S::Hex(ep)),
+                    [&](Call& call, usb_dev_handle* handle) {
+                      if (!context) return -S::ERR_INVAL;
+                      auto* c = new S::AsyncContext;
+                      c->handle = handle;
+                      c->endpoint = ep;
+                      call.state().contexts.insert(c);
+                      *context = c;
+                      return 0;
+                    });
 }
 
 SIM_EXPORT int usb_interrupt_setup_async(usb_dev_handle* h, void** context, unsigned char ep) {
@@ -825,7 +879,8 @@ SIM_EXPORT int usb_submit_async(void* context, char* bytes, int size) {
     c->size = size;
     result = 0;
   }
-  call.Done("usb_submit_async", "usb_submit_async size=" + std::to_string(size) + " -> " + std::to_string(result));
+  call.Done("usb_submit_async",
+            "usb_submit_async size=" + std::to_string(size) + " -> " + std::to_string(result));
   return result;
 }
 
@@ -841,7 +896,8 @@ SIM_EXPORT int usb_reap_async(void* context, int timeout) {
     }
     c = *static_cast<S::AsyncContext*>(context);
   }
-  return S::Transfer("usb_reap_async", c.handle, c.endpoint, c.bytes, c.size, timeout, (c.endpoint & 0x80) == 0);
+  return S::Transfer("usb_reap_async", c.handle, c.endpoint, c.bytes, c.size, timeout,
+                     (c.endpoint & 0x80) == 0);
 }
 
 SIM_EXPORT int usb_free_async(void** context) {
@@ -904,7 +960,8 @@ SIM_EXPORT int sim_set_identity_bytes(const void* bytes, int length) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     call.state().world.identity.assign(p, p + length);
   }
-  call.Line("SIM identity bytes " + (ok ? S::HexBytes(static_cast<const std::uint8_t*>(bytes), length) : std::string("(refused)")));
+  call.Line("SIM identity bytes " +
+            (ok ? S::HexBytes(static_cast<const std::uint8_t*>(bytes), length) : std::string("(refused)")));
   return ok ? 1 : 0;
 }
 

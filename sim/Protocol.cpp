@@ -17,14 +17,18 @@ std::uint32_t Address24(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8;
 }
 
-std::string Addr(std::uint32_t address) { return "0x" + Hex(address, 6); }
+std::string Addr(std::uint32_t address) {
+  return "0x" + Hex(address, 6);
+}
 
 std::string IdentityText(const std::vector<std::uint8_t>& identity) {
   std::string text;
   for (std::uint8_t c : identity) {
     if (c == 0) break;
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') text += static_cast<char>(c);
-    else text += "\\x" + Hex(c);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+      text += static_cast<char>(c);
+    else
+      text += "\\x" + Hex(c);
   }
   return "\"" + text + "\"";
 }
@@ -56,7 +60,8 @@ long DongleProtocol::Receive(World& world, const std::uint8_t* bytes, int offere
     data.assign(bytes, bytes + std::min<std::uint32_t>(static_cast<std::uint32_t>(arrived), DATA_LIMIT));
     haveData = true;
     rec.Count("data_blocks");
-    rec.Note("DONGLE data len=" + std::to_string(data.size()) + " (announced " + std::to_string(announcedLength) + ")");
+    rec.Note("DONGLE data len=" + std::to_string(data.size()) + " (announced " +
+             std::to_string(announcedLength) + ")");
     return 0;
   }
   if (offered != PACKET_BYTES) {
@@ -75,8 +80,8 @@ int DongleProtocol::Deliver(World& world, std::uint8_t* destination, int size, i
   int count = std::min<int>({size, limit, static_cast<int>(pending.size())});
   if (count > 0) std::memcpy(destination, pending.data(), static_cast<std::size_t>(count));
   if (count < static_cast<int>(pending.size()) && size < static_cast<int>(pending.size()))
-    world.recorder.Note("DONGLE " + std::to_string(pending.size() - static_cast<std::size_t>(count)) + " bytes of the " +
-                        pendingWhat + " were not read and are dropped");
+    world.recorder.Note("DONGLE " + std::to_string(pending.size() - static_cast<std::size_t>(count)) +
+                        " bytes of the " + pendingWhat + " were not read and are dropped");
   pending.clear();
   return count;
 }
@@ -116,7 +121,8 @@ void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& 
   std::string line = std::string("DONGLE ") + name + what;
   std::uint8_t status;
   if (fault == 0) {
-    rec.Fault(std::string(name) + "#" + std::to_string(n) + " answers status 0x00; the command is not carried out");
+    rec.Fault(std::string(name) + "#" + std::to_string(n) +
+              " answers status 0x00; the command is not carried out");
     status = STATUS_FAILED;
     if (code == CMD_SYNC) stage = Stage::IDLE;  // a failed sync leaves the target unsynchronised
   } else if (refusal) {
@@ -127,7 +133,8 @@ void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& 
     perform();
     status = STATUS_OK;
     if (fault > 0) {
-      rec.Fault(std::string(name) + "#" + std::to_string(n) + " answers status 0x" + Hex(static_cast<unsigned>(fault)));
+      rec.Fault(std::string(name) + "#" + std::to_string(n) + " answers status 0x" +
+                Hex(static_cast<unsigned>(fault)));
       status = static_cast<std::uint8_t>(fault);
     }
   }
@@ -138,7 +145,7 @@ void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& 
 const char* DongleProtocol::CheckProgram(World& world, std::uint8_t flashCommand, std::uint32_t address,
                                          std::uint32_t length, std::string& detail) {
   if (stage != Stage::ERASED) return "flash not erased in this session (sync, init flash, erase first)";
-  Memory wanted = flashCommand == FLASH_CMD_PFLASH ? Memory::PFLASH
+  Memory wanted = flashCommand == FLASH_CMD_PFLASH   ? Memory::PFLASH
                   : flashCommand == FLASH_CMD_DFLASH ? Memory::DFLASH
                                                      : Memory::NONE;
   if (wanted == Memory::NONE) return "unknown flash command";
@@ -154,7 +161,8 @@ const char* DongleProtocol::CheckProgram(World& world, std::uint8_t flashCommand
   return nullptr;
 }
 
-void DongleProtocol::Program(World& world, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t length) {
+void DongleProtocol::Program(World& world, std::uint32_t address, const std::uint8_t* bytes,
+                             std::uint32_t length) {
   std::uint8_t* into = world.target.At(address);
   // Flash programming only clears bits.
   for (std::uint32_t i = 0; i < length; ++i) into[i] &= bytes[i];
@@ -201,12 +209,15 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
       });
       return;
     case CMD_INIT_FLASH:
-      Answer(world, code, "", stage == Stage::IDLE ? "target not synchronised (CMD_SYNC first)" : nullptr, [&] {
-        if (stage == Stage::SYNCED) stage = Stage::FLASH_READY;
-      });
+      Answer(world, code, "", stage == Stage::IDLE ? "target not synchronised (CMD_SYNC first)" : nullptr,
+             [&] {
+               if (stage == Stage::SYNCED) stage = Stage::FLASH_READY;
+             });
       return;
     case CMD_ERASE:
-      Answer(world, code, "", stage == Stage::IDLE || stage == Stage::SYNCED ? "flash not initialised (CMD_INIT_FLASH first)" : nullptr,
+      Answer(world, code, "",
+             stage == Stage::IDLE || stage == Stage::SYNCED ? "flash not initialised (CMD_INIT_FLASH first)"
+                                                            : nullptr,
              [&] {
                world.target.Erase();
                stage = Stage::ERASED;
@@ -225,7 +236,8 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
       const std::uint8_t flashCommand = p[1];
       const std::uint32_t address = Address24(p + 2);
       const std::uint32_t length = Length32(p + 5);
-      std::string what = " fc=0x" + Hex(flashCommand) + " addr=" + Addr(address) + " len=" + std::to_string(length);
+      std::string what =
+          " fc=0x" + Hex(flashCommand) + " addr=" + Addr(address) + " len=" + std::to_string(length);
       std::string detail;
       const char* refusal = nullptr;
       if (!dataWasLast) {
@@ -244,20 +256,25 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
     case CMD_PROGRAM_PHRASE: {
       const std::uint8_t flashCommand = p[1];
       const std::uint32_t address = Address24(p + 2);
-      std::string what = " fc=0x" + Hex(flashCommand) + " addr=" + Addr(address) + " data=" + HexBytes(p + 5, 8);
+      std::string what =
+          " fc=0x" + Hex(flashCommand) + " addr=" + Addr(address) + " data=" + HexBytes(p + 5, 8);
       std::string detail;
-      const char* refusal = flashCommand != FLASH_CMD_PFLASH ? "phrases go to P-Flash only (flash command 0x06)"
-                                                             : CheckProgram(world, flashCommand, address, 8, detail);
+      const char* refusal = flashCommand != FLASH_CMD_PFLASH
+                                ? "phrases go to P-Flash only (flash command 0x06)"
+                                : CheckProgram(world, flashCommand, address, 8, detail);
       Answer(world, code, what + detail, refusal, [&] { Program(world, address, p + 5, 8); });
       return;
     }
     case CMD_READ: {
-      const std::uint32_t address = static_cast<std::uint32_t>(p[1] & 0x7F) << 16 | p[3] | static_cast<std::uint32_t>(p[4]) << 8;
+      const std::uint32_t address =
+          static_cast<std::uint32_t>(p[1] & 0x7F) << 16 | p[3] | static_cast<std::uint32_t>(p[4]) << 8;
       const std::uint32_t length = Length32(p + 5);
       std::string what = " addr=" + Addr(address) + " len=" + std::to_string(length);
       const char* refusal = nullptr;
-      if (!(p[1] & 0x80) || p[1] != p[2]) refusal = "address bytes 1 and 2 must be equal and have bit 7 set";
-      else if (stage == Stage::IDLE) refusal = "target not synchronised (CMD_SYNC first)";
+      if (!(p[1] & 0x80) || p[1] != p[2])
+        refusal = "address bytes 1 and 2 must be equal and have bit 7 set";
+      else if (stage == Stage::IDLE)
+        refusal = "target not synchronised (CMD_SYNC first)";
       else if (length > DATA_LIMIT || world.target.Find(address, length) == Memory::NONE)
         refusal = "range not wholly inside P-Flash or D-Flash";
       readReady = false;
@@ -276,7 +293,8 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
       readReady = false;
       pending.assign(world.target.At(readAddress), world.target.At(readAddress) + readLength);
       pendingWhat = "data of CMD_DATA_IN";
-      rec.Note("DONGLE CMD_DATA_IN: " + std::to_string(readLength) + " bytes from " + Addr(readAddress) + " wait on 0x81");
+      rec.Note("DONGLE CMD_DATA_IN: " + std::to_string(readLength) + " bytes from " + Addr(readAddress) +
+               " wait on 0x81");
       return;
     case CMD_PARAM:
       Answer(world, code, " param=0x" + Hex(p[1]), nullptr, [&] { world.lastParam = p[1]; });

@@ -67,8 +67,8 @@ class DongleProtocol {
   template <typename Perform>
   void Answer(World& world, std::uint8_t code, const std::string& what, const char* refusal, Perform perform);
   void Respond(World& world, std::uint8_t code, std::uint8_t status);
-  const char* CheckProgram(World& world, std::uint8_t flashCommand, std::uint32_t address, std::uint32_t length,
-                           std::string& detail);
+  const char* CheckProgram(World& world, std::uint8_t flashCommand, std::uint32_t address,
+                           std::uint32_t length, std::string& detail);
   void Program(World& world, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t length);
 
   Stage stage = Stage::IDLE;

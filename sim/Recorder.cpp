@@ -7,17 +7,63 @@ namespace {
 
 // Every counter, in the order counters.txt lists them.
 const char* const COUNTER_NAMES[] = {
-    "usb_open", "usb_close", "usb_get_string", "usb_get_string_simple", "usb_get_descriptor_by_endpoint",
-    "usb_get_descriptor", "usb_bulk_write", "usb_bulk_read", "usb_interrupt_write", "usb_interrupt_read",
-    "usb_control_msg", "usb_set_configuration", "usb_claim_interface", "usb_release_interface",
-    "usb_set_altinterface", "usb_resetep", "usb_clear_halt", "usb_reset", "usb_reset_ex", "usb_strerror",
-    "usb_init", "usb_set_debug", "usb_find_busses", "usb_find_devices", "usb_device", "usb_get_busses",
-    "usb_install_service_np", "usb_uninstall_service_np", "usb_install_driver_np", "usb_get_version",
-    "usb_isochronous_setup_async", "usb_bulk_setup_async", "usb_interrupt_setup_async", "usb_submit_async",
-    "usb_reap_async", "usb_free_async", "transfers", "bytes_out", "bytes_in", "CMD_IDENTIFY", "CMD_SYNC",
-    "CMD_END", "CMD_INIT_FLASH", "CMD_ERASE", "CMD_PROGRAM", "CMD_READ", "CMD_PARAM", "CMD_PROGRAM_PHRASE",
-    "CMD_DATA_OUT", "CMD_DATA_IN", "CMD_UNKNOWN", "data_blocks", "programmed_blocks", "refused_commands",
-    "faults", "violations", "errors",
+    "usb_open",
+    "usb_close",
+    "usb_get_string",
+    "usb_get_string_simple",
+    "usb_get_descriptor_by_endpoint",
+    "usb_get_descriptor",
+    "usb_bulk_write",
+    "usb_bulk_read",
+    "usb_interrupt_write",
+    "usb_interrupt_read",
+    "usb_control_msg",
+    "usb_set_configuration",
+    "usb_claim_interface",
+    "usb_release_interface",
+    "usb_set_altinterface",
+    "usb_resetep",
+    "usb_clear_halt",
+    "usb_reset",
+    "usb_reset_ex",
+    "usb_strerror",
+    "usb_init",
+    "usb_set_debug",
+    "usb_find_busses",
+    "usb_find_devices",
+    "usb_device",
+    "usb_get_busses",
+    "usb_install_service_np",
+    "usb_uninstall_service_np",
+    "usb_install_driver_np",
+    "usb_get_version",
+    "usb_isochronous_setup_async",
+    "usb_bulk_setup_async",
+    "usb_interrupt_setup_async",
+    "usb_submit_async",
+    "usb_reap_async",
+    "usb_free_async",
+    "transfers",
+    "bytes_out",
+    "bytes_in",
+    "CMD_IDENTIFY",
+    "CMD_SYNC",
+    "CMD_END",
+    "CMD_INIT_FLASH",
+    "CMD_ERASE",
+    "CMD_PROGRAM",
+    "CMD_READ",
+    "CMD_PARAM",
+    "CMD_PROGRAM_PHRASE",
+    "CMD_DATA_OUT",
+    "CMD_DATA_IN",
+    "CMD_UNKNOWN",
+    "data_blocks",
+    "programmed_blocks",
+    "refused_commands",
+    "faults",
+    "violations",
+    "errors",
 };
 
 // The in-memory trace stops growing here; the file has everything.
@@ -44,7 +90,9 @@ std::string HexBytes(const std::uint8_t* bytes, int length, int maxBytes) {
   return out;
 }
 
-Recorder::Recorder() { ZeroCounters(); }
+Recorder::Recorder() {
+  ZeroCounters();
+}
 
 Recorder::~Recorder() {
   if (traceFile) std::fclose(traceFile);
@@ -128,11 +176,13 @@ long long Recorder::Counter(const std::string& name) const {
 
 std::string Recorder::CountersText() const {
   std::string out;
-  for (const char* name : COUNTER_NAMES) out += std::string(name) + " " + std::to_string(counters.at(name)) + "\n";
+  for (const char* name : COUNTER_NAMES)
+    out += std::string(name) + " " + std::to_string(counters.at(name)) + "\n";
   return out;
 }
 
-bool Recorder::WriteFiles(const std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>>& files) {
+bool Recorder::WriteFiles(
+    const std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>>& files) {
   if (folder.empty()) return true;
   bool ok = true;
   std::string counterText = CountersText();

@@ -27,7 +27,9 @@ class Target {
   std::uint8_t* At(std::uint32_t address);
   bool IsErased(std::uint32_t address, std::uint32_t length, std::uint32_t& firstUsed);
 
-  const std::vector<std::uint8_t>& Bytes(Memory memory) const { return memory == Memory::PFLASH ? pflash : dflash; }
+  const std::vector<std::uint8_t>& Bytes(Memory memory) const {
+    return memory == Memory::PFLASH ? pflash : dflash;
+  }
   // Replaces a whole memory with a file of exactly its size.
   bool Load(Memory memory, const std::string& path, std::string& error);
 

@@ -29,7 +29,8 @@ constexpr int ERR_NODEV = -19;
 
 // The library of the build, or one of its variants ("no-reset-ex", "no-bulk-write").
 inline std::string LibraryPath(const std::string& variant = "") {
-  std::string path = std::string(CORVANTA_BIN_DIR) + "/sim/" + (variant.empty() ? "" : variant + "/") + LIBRARY_FILE;
+  std::string path =
+      std::string(CORVANTA_BIN_DIR) + "/sim/" + (variant.empty() ? "" : variant + "/") + LIBRARY_FILE;
 #if defined(_WIN32)
   if (!path.empty() && path[0] == '/') path = "Z:" + path;  // a Unix path, seen through Wine's drive Z:
 #endif
@@ -37,14 +38,42 @@ inline std::string LibraryPath(const std::string& variant = "") {
 }
 
 const char* const USB_ENTRY_POINTS[36] = {
-    "usb_open", "usb_close", "usb_get_string", "usb_get_string_simple", "usb_get_descriptor_by_endpoint",
-    "usb_get_descriptor", "usb_bulk_write", "usb_bulk_read", "usb_interrupt_write", "usb_interrupt_read",
-    "usb_control_msg", "usb_set_configuration", "usb_claim_interface", "usb_release_interface",
-    "usb_set_altinterface", "usb_resetep", "usb_clear_halt", "usb_reset", "usb_reset_ex", "usb_strerror",
-    "usb_init", "usb_set_debug", "usb_find_busses", "usb_find_devices", "usb_device", "usb_get_busses",
-    "usb_install_service_np", "usb_uninstall_service_np", "usb_install_driver_np", "usb_get_version",
-    "usb_isochronous_setup_async", "usb_bulk_setup_async", "usb_interrupt_setup_async", "usb_submit_async",
-    "usb_reap_async", "usb_free_async",
+    "usb_open",
+    "usb_close",
+    "usb_get_string",
+    "usb_get_string_simple",
+    "usb_get_descriptor_by_endpoint",
+    "usb_get_descriptor",
+    "usb_bulk_write",
+    "usb_bulk_read",
+    "usb_interrupt_write",
+    "usb_interrupt_read",
+    "usb_control_msg",
+    "usb_set_configuration",
+    "usb_claim_interface",
+    "usb_release_interface",
+    "usb_set_altinterface",
+    "usb_resetep",
+    "usb_clear_halt",
+    "usb_reset",
+    "usb_reset_ex",
+    "usb_strerror",
+    "usb_init",
+    "usb_set_debug",
+    "usb_find_busses",
+    "usb_find_devices",
+    "usb_device",
+    "usb_get_busses",
+    "usb_install_service_np",
+    "usb_uninstall_service_np",
+    "usb_install_driver_np",
+    "usb_get_version",
+    "usb_isochronous_setup_async",
+    "usb_bulk_setup_async",
+    "usb_interrupt_setup_async",
+    "usb_submit_async",
+    "usb_reap_async",
+    "usb_free_async",
 };
 
 // Record access by the published layout.
@@ -55,28 +84,58 @@ T At(const void* record, int offset) {
   std::memcpy(&value, static_cast<const char*>(record) + offset, sizeof value);
   return value;
 }
-inline const void* NextBus(const void* bus) { return At<const void*>(bus, 0); }
-inline const void* BusDevices(const void* bus) { return At<const void*>(bus, 520); }
-inline std::string BusName(const void* bus) { return static_cast<const char*>(bus) + 8; }
-inline const void* NextDevice(const void* dev) { return At<const void*>(dev, 0); }
-inline const void* DeviceBus(const void* dev) { return At<const void*>(dev, 520); }
-inline std::uint16_t Vendor(const void* dev) { return At<std::uint16_t>(dev, 524 + 8); }
-inline std::uint16_t Product(const void* dev) { return At<std::uint16_t>(dev, 524 + 10); }
+inline const void* NextBus(const void* bus) {
+  return At<const void*>(bus, 0);
+}
+inline const void* BusDevices(const void* bus) {
+  return At<const void*>(bus, 520);
+}
+inline std::string BusName(const void* bus) {
+  return static_cast<const char*>(bus) + 8;
+}
+inline const void* NextDevice(const void* dev) {
+  return At<const void*>(dev, 0);
+}
+inline const void* DeviceBus(const void* dev) {
+  return At<const void*>(dev, 520);
+}
+inline std::uint16_t Vendor(const void* dev) {
+  return At<std::uint16_t>(dev, 524 + 8);
+}
+inline std::uint16_t Product(const void* dev) {
+  return At<std::uint16_t>(dev, 524 + 10);
+}
 #else
-inline const void* NextBus(const void* bus) { return static_cast<const usb_bus*>(bus)->next; }
-inline const void* BusDevices(const void* bus) { return static_cast<const usb_bus*>(bus)->devices; }
-inline std::string BusName(const void* bus) { return static_cast<const usb_bus*>(bus)->dirname; }
-inline const void* NextDevice(const void* dev) { return static_cast<const struct usb_device*>(dev)->next; }
-inline const void* DeviceBus(const void* dev) { return static_cast<const struct usb_device*>(dev)->bus; }
-inline std::uint16_t Vendor(const void* dev) { return static_cast<const struct usb_device*>(dev)->descriptor.idVendor; }
-inline std::uint16_t Product(const void* dev) { return static_cast<const struct usb_device*>(dev)->descriptor.idProduct; }
+inline const void* NextBus(const void* bus) {
+  return static_cast<const usb_bus*>(bus)->next;
+}
+inline const void* BusDevices(const void* bus) {
+  return static_cast<const usb_bus*>(bus)->devices;
+}
+inline std::string BusName(const void* bus) {
+  return static_cast<const usb_bus*>(bus)->dirname;
+}
+inline const void* NextDevice(const void* dev) {
+  return static_cast<const struct usb_device*>(dev)->next;
+}
+inline const void* DeviceBus(const void* dev) {
+  return static_cast<const struct usb_device*>(dev)->bus;
+}
+inline std::uint16_t Vendor(const void* dev) {
+  return static_cast<const struct usb_device*>(dev)->descriptor.idVendor;
+}
+inline std::uint16_t Product(const void* dev) {
+  return static_cast<const struct usb_device*>(dev)->descriptor.idProduct;
+}
 #endif
 
 struct DeviceId {
   std::string bus;
   std::uint16_t vendor;
   std::uint16_t product;
-  bool operator==(const DeviceId& o) const { return bus == o.bus && vendor == o.vendor && product == o.product; }
+  bool operator==(const DeviceId& o) const {
+    return bus == o.bus && vendor == o.vendor && product == o.product;
+  }
 };
 
 class SimClient {
@@ -122,7 +181,8 @@ class SimClient {
   std::vector<DeviceId> Walk() {
     std::vector<DeviceId> found;
     for (const void* bus = usb_get_busses(); bus; bus = NextBus(bus))
-      for (const void* dev = BusDevices(bus); dev; dev = NextDevice(dev)) found.push_back({BusName(bus), Vendor(dev), Product(dev)});
+      for (const void* dev = BusDevices(bus); dev; dev = NextDevice(dev))
+        found.push_back({BusName(bus), Vendor(dev), Product(dev)});
     return found;
   }
 
@@ -176,13 +236,15 @@ class SimClient {
   }
 
   static std::vector<std::uint8_t> Address(std::uint32_t a) {
-    return {static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8)};
+    return {static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a),
+            static_cast<std::uint8_t>(a >> 8)};
   }
   static std::vector<std::uint8_t> Length(std::uint32_t n) {
-    return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-            static_cast<std::uint8_t>(n >> 24)};
+    return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
   }
-  static std::vector<std::uint8_t> ProgramPacket(int flashCommand, std::uint32_t address, std::uint32_t length) {
+  static std::vector<std::uint8_t> ProgramPacket(int flashCommand, std::uint32_t address,
+                                                 std::uint32_t length) {
     std::vector<std::uint8_t> p = {0x14, static_cast<std::uint8_t>(flashCommand)};
     for (auto b : Address(address)) p.push_back(b);
     for (auto b : Length(length)) p.push_back(b);
@@ -218,7 +280,9 @@ class SimClient {
     return out;
   }
   // Sync, init flash and erase; true when all three answered a non-zero status.
-  bool Prepare(Handle h) { return Command(h, {0x10}) > 0 && Command(h, {0x12}) > 0 && Command(h, {0x13}) > 0; }
+  bool Prepare(Handle h) {
+    return Command(h, {0x10}) > 0 && Command(h, {0x12}) > 0 && Command(h, {0x13}) > 0;
+  }
 
   std::string Trace() { return sim_trace_text(); }
   int TraceCount(const std::string& needle) {

@@ -59,7 +59,9 @@ struct StatusCase {
   std::vector<std::uint8_t> commands;  // sent in order, each answered
   std::vector<int> statuses;
 };
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.fault;
+}
 
 class SimStatusFault : public SimTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -69,8 +71,11 @@ TEST_P(SimStatusFault, AnswersTheGivenStatus) {
   ASSERT_NE(h, nullptr);
   std::vector<int> statuses;
   for (std::uint8_t code : GetParam().commands) {
-    if (code == 0x14) statuses.push_back(sim.WriteBlock(h, PFLASH + 64 * static_cast<std::uint32_t>(statuses.size()), Pattern(64, 5), 0x06));
-    else statuses.push_back(sim.Command(h, {code}));
+    if (code == 0x14)
+      statuses.push_back(
+          sim.WriteBlock(h, PFLASH + 64 * static_cast<std::uint32_t>(statuses.size()), Pattern(64, 5), 0x06));
+    else
+      statuses.push_back(sim.Command(h, {code}));
   }
   EXPECT_EQ(statuses, GetParam().statuses);
   EXPECT_EQ(Violations(), 0) << sim.Trace();
@@ -82,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"sync#2=0", {0x10, 0x10, 0x12}, {1, 0, 0}},
                       StatusCase{"init=0", {0x10, 0x12, 0x12}, {1, 0, 0}},
                       StatusCase{"erase#1=0", {0x10, 0x12, 0x13, 0x14}, {1, 1, 0, 0}},
-                      StatusCase{"program#2=0x80", {0x10, 0x12, 0x13, 0x14, 0x14, 0x14}, {1, 1, 1, 1, 0x80, 1}},
+                      StatusCase{
+                          "program#2=0x80", {0x10, 0x12, 0x13, 0x14, 0x14, 0x14}, {1, 1, 1, 1, 0x80, 1}},
                       StatusCase{"program#1=0", {0x10, 0x12, 0x13, 0x14, 0x14}, {1, 1, 1, 0, 1}}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return Identifier(info.param.fault); });
 
@@ -172,7 +178,9 @@ struct OpenFault {
   const char* fault;
   const char* failingCall;
 };
-void PrintTo(const OpenFault& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const OpenFault& c, std::ostream* os) {
+  *os << c.fault;
+}
 
 class SimOpenFault : public SimTest, public ::testing::WithParamInterface<OpenFault> {};
 
@@ -181,14 +189,17 @@ TEST_P(SimOpenFault, DongleCannotBeOpened) {
   EXPECT_EQ(sim.Open(), nullptr);
   EXPECT_EQ(sim.TraceCount(std::string("\n") + GetParam().failingCall + " "), 1) << sim.Trace();
   EXPECT_EQ(sim.Counter("faults"), 1);
-  EXPECT_EQ(sim.Counter("usb_close"), sim.Counter("usb_open") - (std::string(GetParam().fault) == "open-fails" ? 1 : 0));
+  EXPECT_EQ(sim.Counter("usb_close"),
+            sim.Counter("usb_open") - (std::string(GetParam().fault) == "open-fails" ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SimOpenFault,
                          ::testing::Values(OpenFault{"open-fails", "usb_open"},
                                            OpenFault{"config-refused", "usb_set_configuration"},
                                            OpenFault{"claim-refused", "usb_claim_interface"}),
-                         [](const ::testing::TestParamInfo<OpenFault>& info) { return Identifier(info.param.fault); });
+                         [](const ::testing::TestParamInfo<OpenFault>& info) {
+                           return Identifier(info.param.fault);
+                         });
 
 TEST_F(SimTest, TwoDonglesOpenTheFirstOnly) {
   ASSERT_EQ(sim.sim_configure("buses=two"), 1);
@@ -208,8 +219,9 @@ TEST_F(SimTest, LatencyFaultsStillProgram) {
 }
 
 TEST_F(SimTest, BadFaultTextsAreRefusedWhole) {
-  for (const char* bad : {"sync#0=1", "sync=256", "sync", "short#3", "short#0=1", "unplug", "latency=-1",
-                          "corrupt=0x7E0000:0", "buses=three", "frobnicate", "open-fails=1", "sync#1=0x80,nonsense"}) {
+  for (const char* bad :
+       {"sync#0=1", "sync=256", "sync", "short#3", "short#0=1", "unplug", "latency=-1", "corrupt=0x7E0000:0",
+        "buses=three", "frobnicate", "open-fails=1", "sync#1=0x80,nonsense"}) {
     EXPECT_EQ(sim.sim_configure(bad), 0) << bad;
   }
   EXPECT_EQ(sim.Counter("errors"), 12);

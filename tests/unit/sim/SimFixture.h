@@ -48,7 +48,8 @@ class SimTest : public ::testing::Test {
     return h;
   }
   std::string IdentityAnswer() {
-    return std::string(sim.lastResponse.begin(), std::find(sim.lastResponse.begin(), sim.lastResponse.end(), 0));
+    return std::string(sim.lastResponse.begin(),
+                       std::find(sim.lastResponse.begin(), sim.lastResponse.end(), 0));
   }
   int Violations() { return static_cast<int>(sim.Counter("violations")); }
 

@@ -17,7 +17,7 @@ using usb_interface_descriptor = struct ::usb_interface_descriptor;
 using usb_endpoint_descriptor = struct ::usb_endpoint_descriptor;
 }  // namespace compat
 
-#define SAME_FIELD(record, field)                                                                  \
+#define SAME_FIELD(record, field)                                                                     \
   static_assert(offsetof(sim::record, field) == offsetof(compat::record, field), #record "." #field); \
   static_assert(sizeof(sim::record::field) == sizeof(compat::record::field), #record "." #field)
 
@@ -51,8 +51,10 @@ SAME_FIELD(usb_interface, altsetting);
 SAME_FIELD(usb_interface, num_altsetting);
 SAME_FIELD(usb_interface_descriptor, bNumEndpoints);
 SAME_FIELD(usb_interface_descriptor, endpoint);
-static_assert(sizeof(sim::usb_interface_descriptor) == sizeof(compat::usb_interface_descriptor), "interface size");
+static_assert(sizeof(sim::usb_interface_descriptor) == sizeof(compat::usb_interface_descriptor),
+              "interface size");
 SAME_FIELD(usb_endpoint_descriptor, bEndpointAddress);
 SAME_FIELD(usb_endpoint_descriptor, wMaxPacketSize);
 SAME_FIELD(usb_endpoint_descriptor, extra);
-static_assert(sizeof(sim::usb_endpoint_descriptor) == sizeof(compat::usb_endpoint_descriptor), "endpoint size");
+static_assert(sizeof(sim::usb_endpoint_descriptor) == sizeof(compat::usb_endpoint_descriptor),
+              "endpoint size");

@@ -29,8 +29,10 @@ void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)
   _putenv_s(name, value.c_str());
 #else
-  if (value.empty()) unsetenv(name);
-  else setenv(name, value.c_str(), 1);
+  if (value.empty())
+    unsetenv(name);
+  else
+    setenv(name, value.c_str(), 1);
 #endif
 }
 
@@ -55,7 +57,8 @@ int RunClient() {
 class SimProcess : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"CORVANTA_SIM_OUT", "CORVANTA_SIM_FAULTS", "CORVANTA_SIM_IDENTITY", "CORVANTA_SIM_PFLASH"})
+    for (const char* name :
+         {"CORVANTA_SIM_OUT", "CORVANTA_SIM_FAULTS", "CORVANTA_SIM_IDENTITY", "CORVANTA_SIM_PFLASH"})
       SetEnv(name, "");
   }
 };
@@ -75,7 +78,8 @@ TEST_F(SimProcess, EnvironmentSetsItUpAndExitWritesTheFiles) {
   EXPECT_EQ(trace.rfind("SIM start", 0), 0u) << trace;
   EXPECT_NE(trace.find("\nDONGLE CMD_IDENTIFY -> \"ANOTHER FIRMWARE\"\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("\nDONGLE CMD_SYNC -> 0x80\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("size=8 timeout=5000 xfer=8 -> 8 | A0 A1 A2 A3 A4 A5 A6 A7\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("size=8 timeout=5000 xfer=8 -> 8 | A0 A1 A2 A3 A4 A5 A6 A7\n"), std::string::npos)
+      << trace;
   EXPECT_EQ(trace.substr(trace.size() - 9), "SIM exit\n");
   EXPECT_EQ(trace.find("VIOLATION"), std::string::npos) << trace;
 

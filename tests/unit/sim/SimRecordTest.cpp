@@ -21,8 +21,10 @@ void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)
   _putenv_s(name, value.c_str());
 #else
-  if (value.empty()) unsetenv(name);
-  else setenv(name, value.c_str(), 1);
+  if (value.empty())
+    unsetenv(name);
+  else
+    setenv(name, value.c_str(), 1);
 #endif
 }
 
@@ -58,14 +60,17 @@ TEST_F(SimTest, TraceAndFilesDescribeTheSession) {
   std::vector<std::string> writes = Lines(trace, "usb_bulk_write ");
   ASSERT_EQ(writes.size(), 8u);
   EXPECT_EQ(writes[0], "usb_bulk_write h=1 ep=0x01 size=64 timeout=5000 xfer=1 -> 64 | " + Zeros(64));
-  EXPECT_EQ(writes[5].substr(0, writes[5].find(" | ")), "usb_bulk_write h=1 ep=0x01 size=64 timeout=5000 xfer=10 -> 64");
+  EXPECT_EQ(writes[5].substr(0, writes[5].find(" | ")),
+            "usb_bulk_write h=1 ep=0x01 size=64 timeout=5000 xfer=10 -> 64");
   EXPECT_EQ(writes[6].substr(0, 90),
             "usb_bulk_write h=1 ep=0x01 size=64 timeout=5000 xfer=11 -> 64 | 14 06 7E 40 00 40 00 00 00");
   std::vector<std::string> reads = Lines(trace, "usb_bulk_read ");
   ASSERT_EQ(reads.size(), 5u);
   EXPECT_EQ(reads[1], "usb_bulk_read h=1 ep=0x81 size=64 timeout=5000 xfer=4 -> 64 | 01 10 01 " + Zeros(61));
-  EXPECT_EQ(Lines(trace, "DONGLE CMD_PROGRAM "), std::vector<std::string>{"DONGLE CMD_PROGRAM fc=0x06 addr=0x7E0040 len=64 -> 0x01"});
-  EXPECT_EQ(Lines(trace, "DONGLE CMD_IDENTIFY "), std::vector<std::string>{"DONGLE CMD_IDENTIFY -> \"" SIM_TEST_IDENTITY "\""});
+  EXPECT_EQ(Lines(trace, "DONGLE CMD_PROGRAM "),
+            std::vector<std::string>{"DONGLE CMD_PROGRAM fc=0x06 addr=0x7E0040 len=64 -> 0x01"});
+  EXPECT_EQ(Lines(trace, "DONGLE CMD_IDENTIFY "),
+            std::vector<std::string>{"DONGLE CMD_IDENTIFY -> \"" SIM_TEST_IDENTITY "\""});
   // A call's own line comes first, then what the dongle made of it.
   EXPECT_NE(trace.find("xfer=11 -> 64 | 14 06"), std::string::npos);
   EXPECT_LT(trace.find("xfer=11 -> 64"), trace.find("DONGLE CMD_PROGRAM"));
@@ -74,11 +79,13 @@ TEST_F(SimTest, TraceAndFilesDescribeTheSession) {
   std::vector<std::uint8_t> pflash = testsupport::ReadBytes(dir.File("pflash.bin"));
   ASSERT_EQ(pflash.size(), 0x20000u);
   EXPECT_EQ(std::vector<std::uint8_t>(pflash.begin() + 64, pflash.begin() + 128), block);
-  EXPECT_EQ(std::count(pflash.begin(), pflash.end(), 0xFF), 0x20000 - 64 + std::count(block.begin(), block.end(), 0xFF));
+  EXPECT_EQ(std::count(pflash.begin(), pflash.end(), 0xFF),
+            0x20000 - 64 + std::count(block.begin(), block.end(), 0xFF));
   EXPECT_EQ(testsupport::ReadBytes(dir.File("dflash.bin")), std::vector<std::uint8_t>(0x2000, 0xFF));
   const std::string counters = ReadText(dir.File("counters.txt"));
-  for (const char* line : {"usb_init 1\n", "usb_open 1\n", "usb_close 1\n", "usb_claim_interface 1\n",
-                           "usb_release_interface 1\n", "CMD_PROGRAM 1\n", "CMD_SYNC 1\n", "CMD_END 1\n", "violations 0\n"})
+  for (const char* line :
+       {"usb_init 1\n", "usb_open 1\n", "usb_close 1\n", "usb_claim_interface 1\n",
+        "usb_release_interface 1\n", "CMD_PROGRAM 1\n", "CMD_SYNC 1\n", "CMD_END 1\n", "violations 0\n"})
     EXPECT_NE(counters.find(line), std::string::npos) << line << counters;
   sim.sim_set_output_folder("");
 }
@@ -95,7 +102,8 @@ TEST_F(SimTest, FilesAreRewrittenAtEveryClose) {
     std::vector<std::uint8_t> dflash = testsupport::ReadBytes(dir.File("dflash.bin"));
     ASSERT_EQ(dflash.size(), 0x2000u);
     EXPECT_EQ(std::vector<std::uint8_t>(dflash.begin(), dflash.begin() + 64), Pattern(64, round));
-    EXPECT_NE(ReadText(dir.File("counters.txt")).find("usb_close " + std::to_string(round) + "\n"), std::string::npos);
+    EXPECT_NE(ReadText(dir.File("counters.txt")).find("usb_close " + std::to_string(round) + "\n"),
+              std::string::npos);
   }
   sim.sim_set_output_folder("");
 }
@@ -103,8 +111,8 @@ TEST_F(SimTest, FilesAreRewrittenAtEveryClose) {
 class SimEnvironment : public SimTest {
  protected:
   void TearDown() override {
-    for (const char* name : {"CORVANTA_SIM_OUT", "CORVANTA_SIM_FAULTS", "CORVANTA_SIM_IDENTITY", "CORVANTA_SIM_PFLASH",
-                             "CORVANTA_SIM_DFLASH"})
+    for (const char* name : {"CORVANTA_SIM_OUT", "CORVANTA_SIM_FAULTS", "CORVANTA_SIM_IDENTITY",
+                             "CORVANTA_SIM_PFLASH", "CORVANTA_SIM_DFLASH"})
       SetEnv(name, "");
     sim.sim_restart();
   }
@@ -127,12 +135,14 @@ TEST_F(SimEnvironment, ProcessSetsUpTheSimulatorThroughTheEnvironment) {
   EXPECT_EQ(IdentityAnswer(), "OTHER FIRMWARE 2.0");
   EXPECT_TRUE(sim.ReadMemory(h, PFLASH, 8).empty()) << "no reading before the sync";
   EXPECT_EQ(sim.Command(h, {0x10}), 0x80);
-  EXPECT_EQ(sim.ReadMemory(h, PFLASH + 8, 8), std::vector<std::uint8_t>(preload.begin() + 8, preload.begin() + 16));
+  EXPECT_EQ(sim.ReadMemory(h, PFLASH + 8, 8),
+            std::vector<std::uint8_t>(preload.begin() + 8, preload.begin() + 16));
   EXPECT_EQ(sim.Command(h, {0x12}), 1);
   EXPECT_EQ(sim.Command(h, {0x13}), 0x42);
   EXPECT_EQ(sim.Memory(PFLASH, 16), std::vector<std::uint8_t>(16, 0xFF)) << "the erase was carried out";
   sim.Close(h);
-  EXPECT_NE(ReadText(dir.File("out/trace.txt")).find("\nSIM faults from CORVANTA_SIM_FAULTS: sync#1=0x80; erase=0x42\n"),
+  EXPECT_NE(ReadText(dir.File("out/trace.txt"))
+                .find("\nSIM faults from CORVANTA_SIM_FAULTS: sync#1=0x80; erase=0x42\n"),
             std::string::npos);
   EXPECT_EQ(testsupport::ReadBytes(dir.File("out/pflash.bin")), std::vector<std::uint8_t>(0x20000, 0xFF));
 }
