@@ -350,7 +350,7 @@ void Sleep(long us) {
   if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-// The checks every handle-taking call makes; null when the handle may be used, else the
+// The checks every handle-taking call makes: 0 when the handle may be used, else the
 // error to return (and the violation is recorded).
 int CheckHandle(Call& call, const void* h, const char* what, usb_dev_handle*& handle) {
   State& s = call.state();
@@ -372,6 +372,7 @@ std::string Result(int result) {
   return std::to_string(result);
 }
 
+// The unplug fault: the handle's device is gone from now on.
 void Unplug(Call& call, usb_dev_handle* handle) {
   if (handle->device->gone) return;
   handle->device->gone = true;

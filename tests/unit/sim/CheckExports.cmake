@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DLISTER=nm|objdump -DLIBRARY=path -DEXPECTED=a,b,... -DMISSING=name -P CheckExports.cmake
-# Fails unless every EXPECTED name is exported undecorated and MISSING is not.
+# Fails unless every EXPECTED name is exported undecorated and MISSING is not; a DLL must
+# import nothing but the system's own (no libwinpthread, no libstdc++).
 if(LISTER MATCHES "objdump")
   execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_0-9@]+" rows "${out}")
@@ -8,6 +9,14 @@ if(LISTER MATCHES "objdump")
   foreach(row ${rows})
     string(REGEX REPLACE "\\[ *[0-9]+\\] " "" name "${row}")
     list(APPEND names ${name})
+  endforeach()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${out}")
+  foreach(import ${imports})
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll MATCHES "^(kernel32|msvcrt)\\.dll$")
+      message(FATAL_ERROR "${LIBRARY} imports ${dll}")
+    endif()
   endforeach()
 else()
   execute_process(COMMAND ${LISTER} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
