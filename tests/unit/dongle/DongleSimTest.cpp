@@ -1,0 +1,656 @@
+// The dongle layer in-process against the simulated USB library, bound through the real
+// binding: packets are checked byte for byte in the simulator's wire trace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimHarness.h"
+#include "dongle/BdmDongle.h"
+#include "dongle/UsbLibrary.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using dongle::BdmDongle;
+using dongle::UsbLibrary;
+using dongletest::SimLibrary;
+using dongletest::Transfer;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t PFLASH_BASE = 0x7E0000;
+constexpr std::uint32_t DFLASH_BASE = 0x100000;
+
+SimLibrary& Sim() {
+  static SimLibrary sim(dongletest::SimLibraryPath());
+  return sim;
+}
+
+Bytes Pattern(std::size_t length, unsigned seed) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + 37 * i + (i >> 3));
+  return bytes;
+}
+
+// base with its first bytes replaced.
+Bytes Overlay(Bytes base, std::initializer_list<std::uint8_t> prefix) {
+  std::size_t i = 0;
+  for (std::uint8_t byte : prefix) base.at(i++) = byte;
+  return base;
+}
+
+Bytes Head(const Bytes& bytes, std::size_t length) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
+}
+
+class DongleSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Sim().Loaded()) << "simulator not found at " << Sim().Path();
+    dongle::SetUsbLibraryName(Sim().Path().c_str());
+    Sim().Reset();
+    device = std::make_unique<BdmDongle>();
+  }
+
+  void TearDown() override {
+    if (device != nullptr) device->Close();
+    if (!expectViolations) EXPECT_EQ(Sim().Counter("violations"), 0) << Sim().Trace();
+    dongle::SetUsbLibraryName(nullptr);
+  }
+
+  Bytes CommandBuffer() const { return Bytes(device->commandBuffer, device->commandBuffer + dongle::PACKET_SIZE); }
+
+  std::size_t Mark() { return Sim().Trace().size(); }
+  std::string TraceSince(std::size_t mark) { return Sim().Trace().substr(mark); }
+  std::vector<Transfer> TransfersSince(std::size_t mark) { return dongletest::TransfersIn(TraceSince(mark)); }
+  std::size_t CallsSince(std::size_t mark, const std::string& name) {
+    return dongletest::LinesStarting(TraceSince(mark), name + " ").size();
+  }
+
+  // Connected, synchronised, flash initialised and erased, as a job has it before its blocks.
+  void Ready() {
+    ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+    ASSERT_EQ(device->Sync(), 1);
+    ASSERT_EQ(device->InitFlash(), 1);
+    ASSERT_EQ(device->Erase(), 1);
+  }
+
+  Bytes TargetBytes(std::uint32_t address, std::size_t length) {
+    Bytes bytes(length);
+    EXPECT_TRUE(Sim().ReadMemory(address, bytes.data(), static_cast<unsigned>(length)));
+    return bytes;
+  }
+
+  std::unique_ptr<BdmDongle> device;
+  bool expectViolations = false;
+};
+
+// ---- The binding ----
+
+TEST_F(DongleSim, TwoBindsFillEverySlotWithTheSameAddressesAndInitTwice) {
+  UsbLibrary::Bind();
+  void* first[UsbLibrary::SLOT_COUNT];
+  for (int slot = 0; slot < UsbLibrary::SLOT_COUNT; ++slot) {
+    first[slot] = UsbLibrary::SlotAddress(slot);
+    EXPECT_NE(first[slot], nullptr) << UsbLibrary::EntryPointName(slot);
+    EXPECT_EQ(first[slot], Sim().Symbol(UsbLibrary::EntryPointName(slot))) << UsbLibrary::EntryPointName(slot);
+  }
+  EXPECT_EQ(Sim().Counter("usb_init"), 1);
+  UsbLibrary::Bind();
+  for (int slot = 0; slot < UsbLibrary::SLOT_COUNT; ++slot)
+    EXPECT_EQ(UsbLibrary::SlotAddress(slot), first[slot]) << UsbLibrary::EntryPointName(slot);
+  EXPECT_EQ(Sim().Counter("usb_init"), 2);
+}
+
+TEST_F(DongleSim, ABindThatCannotLoadTheLibraryKeepsTheEarlierAddresses) {
+  UsbLibrary::Bind();
+  void* bound = UsbLibrary::SlotAddress(UsbLibrary::SLOT_USB_BULK_WRITE);
+  ASSERT_NE(bound, nullptr);
+  testsupport::TempDir empty;
+  dongle::SetUsbLibraryName(empty.File("libusb0.dll").c_str());
+  UsbLibrary::Bind();
+  EXPECT_EQ(UsbLibrary::SlotAddress(UsbLibrary::SLOT_USB_BULK_WRITE), bound);
+  // Still the earlier library, and usb_init ran only on the bind that loaded it.
+  EXPECT_EQ(device->Connect(), dongle::CONNECT_OK);
+  EXPECT_EQ(Sim().Counter("usb_init"), 1);
+}
+
+TEST_F(DongleSim, WrappersPassTheirArgumentsAndResultsThrough) {
+  UsbLibrary::Bind();
+  dongle::usb_bus* bus = UsbLibrary::usb_get_busses();
+  ASSERT_NE(bus, nullptr);
+  ASSERT_NE(bus->devices, nullptr);
+  dongle::usb_dev_handle* handle = UsbLibrary::usb_open(bus->devices);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(UsbLibrary::usb_device(handle), bus->devices);
+  EXPECT_EQ(UsbLibrary::usb_close(handle), 0);
+  EXPECT_EQ(Sim().Counter("usb_close"), 1);
+}
+
+// ---- The device link ----
+
+struct WalkCase {
+  const char* faults;
+  int vendorId;
+  int productId;
+  const char* opened;  // the device usb_open gets, or null when none
+};
+
+class DeviceWalk : public DongleSim, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(DeviceWalk, OpensOnlyTheFirstDeviceWithBothIds) {
+  const WalkCase& c = GetParam();
+  if (c.faults[0] != '\0') ASSERT_TRUE(Sim().Configure(c.faults));
+  const std::size_t mark = Mark();
+  const int opened = device->Open(c.vendorId, c.productId);
+  const auto opens = dongletest::LinesStarting(TraceSince(mark), "usb_open ");
+  if (c.opened == nullptr) {
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(opens.empty()) << TraceSince(mark);
+    EXPECT_EQ(device->claimed, 0);
+    return;
+  }
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(device->claimed, 1);
+  EXPECT_NE(device->GetHandle(), nullptr);
+  ASSERT_EQ(opens.size(), 1u) << TraceSince(mark);
+  EXPECT_NE(opens[0].find(c.opened), std::string::npos) << opens[0];
+  const std::string trace = TraceSince(mark);
+  EXPECT_NE(trace.find("usb_set_configuration h=1 configuration=1 -> 0"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("usb_claim_interface h=1 interface=0 -> 0"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, DeviceWalk,
+    ::testing::Values(WalkCase{"", 0x28E9, 0x0002, "dev=1/2 (28E9:0002)"},           // past a foreign device
+                      WalkCase{"buses=two", 0x28E9, 0x0002, "dev=1/2 (28E9:0002)"},  // the first of two
+                      WalkCase{"", 0x1D6B, 0x0002, "dev=1/1 (1D6B:0002)"},
+                      WalkCase{"", 0x28E9, 0x0003, nullptr},
+                      WalkCase{"", 0x128E9, 0x0002, nullptr},  // not cut down to 16 bits
+                      WalkCase{"buses=none", 0x28E9, 0x0002, nullptr}));
+
+TEST_F(DongleSim, AnOpenThatFailsLeavesNothingOpen) {
+  ASSERT_TRUE(Sim().Configure("open-fails"));
+  EXPECT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 0);
+  EXPECT_EQ(device->GetHandle(), nullptr);
+  EXPECT_EQ(device->claimed, 0);
+  EXPECT_EQ(Sim().Counter("usb_set_configuration"), 0);
+}
+
+class RefusedDevice : public DongleSim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedDevice, IsClosedAgainAndALaterCloseDoesNothing) {
+  ASSERT_TRUE(Sim().Configure(GetParam()));
+  EXPECT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 0);
+  EXPECT_EQ(device->claimed, 0);
+  EXPECT_EQ(Sim().Counter("usb_close"), 1);
+  device->Close();
+  EXPECT_EQ(Sim().Counter("usb_close"), 1);
+  EXPECT_EQ(Sim().Counter("usb_release_interface"), 0);
+  // Connect gives 0 with the link closed, as for no dongle at all.
+  EXPECT_EQ(device->Connect(), dongle::CONNECT_NOT_FOUND);
+  EXPECT_EQ(device->claimed, 0);
+  EXPECT_EQ(Sim().Counter("usb_close"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedDevice, ::testing::Values("config-refused", "claim-refused"));
+
+TEST_F(DongleSim, CloseTwiceReleasesAndClosesOnce) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  const std::size_t mark = Mark();
+  device->Close();
+  EXPECT_EQ(device->claimed, 0);
+  device->Close();
+  EXPECT_EQ(Sim().Counter("usb_release_interface"), 1);
+  EXPECT_EQ(Sim().Counter("usb_close"), 1);
+  const std::string trace = TraceSince(mark);
+  EXPECT_LT(trace.find("usb_release_interface h=1 interface=0"), trace.find("usb_close h=1")) << trace;
+}
+
+TEST_F(DongleSim, OpenAfterCloseBindsAndSearchesAgain) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  device->Close();
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  for (const char* call : {"usb_init", "usb_find_busses", "usb_find_devices", "usb_get_busses", "usb_open"})
+    EXPECT_EQ(Sim().Counter(call), 2) << call;
+  EXPECT_NE(dongletest::LinesStarting(Sim().Trace(), "usb_open ").back().find("-> h=2"), std::string::npos)
+      << Sim().Trace();
+}
+
+TEST_F(DongleSim, PacketsGoOutAndComeInWholeWithTheTimeout) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  const std::size_t mark = Mark();
+  ASSERT_EQ(device->Sync(), 1);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_TRUE(transfers[0].write);
+  EXPECT_EQ(transfers[0].endpoint, 0x01);
+  EXPECT_EQ(transfers[0].size, 64);
+  EXPECT_FALSE(transfers[1].write);
+  EXPECT_EQ(transfers[1].endpoint, 0x81);
+  EXPECT_EQ(transfers[1].size, 64);
+  EXPECT_EQ(dongletest::LinesStarting(TraceSince(mark), "usb_bulk_").size(), 2u);
+  for (const auto& line : dongletest::LinesStarting(TraceSince(mark), "usb_bulk_"))
+    EXPECT_NE(line.find(" timeout=5000 "), std::string::npos) << line;
+  // The response replaced the command.
+  EXPECT_EQ(CommandBuffer(), transfers[1].bytes);
+}
+
+struct ShortReadCase {
+  int delivered;
+  int result;
+};
+
+class PacketRead : public DongleSim, public ::testing::WithParamInterface<ShortReadCase> {};
+
+TEST_P(PacketRead, CopiesOnlyAWholePacket) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  // Transfer 1 is the sync packet, 2 its response.
+  const std::string fault = "short-read#2=" + std::to_string(GetParam().delivered);
+  ASSERT_TRUE(Sim().Configure(fault.c_str()));
+  Bytes packet(64, 0);
+  packet[0] = dongle::CMD_SYNC;
+  ASSERT_EQ(device->WritePacket(packet.data()), 1);
+  const std::size_t mark = Mark();
+  Bytes destination(64, 0x5A);
+  EXPECT_EQ(device->ReadPacket(destination.data()), GetParam().result);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 1u);
+  if (GetParam().result == 1) {
+    EXPECT_EQ(destination, transfers[0].bytes);
+  } else {
+    EXPECT_EQ(destination, Bytes(64, 0x5A));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PacketRead,
+                         ::testing::Values(ShortReadCase{64, 1}, ShortReadCase{63, 0}, ShortReadCase{0, 0}));
+
+TEST_F(DongleSim, APacketWriteReportedAsZeroBytesFails) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  ASSERT_TRUE(Sim().Configure("short-write#1=0"));
+  Bytes packet(64, 0);
+  packet[0] = dongle::CMD_SYNC;
+  EXPECT_EQ(device->WritePacket(packet.data()), 0);
+}
+
+TEST_F(DongleSim, AShortDataWriteIsNotDetected) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  ASSERT_TRUE(Sim().Configure("short-write#2=10"));
+  const Bytes announce = Overlay(Bytes(64, 0), {dongle::CMD_DATA_OUT, 0x40, 0x00, 0x00, 0x00});
+  ASSERT_EQ(device->WritePacket(announce.data()), 1);
+  const Bytes data = Pattern(64, 1);
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->WriteData(data.data(), 64), 1);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].result, 10);
+  EXPECT_EQ(transfers[0].bytes, data);
+}
+
+TEST_F(DongleSim, AShortDataReadCopiesTheWholeLengthFromTheStagingBuffer) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  ASSERT_EQ(device->Sync(), 1);
+  const Bytes stored = Pattern(64, 9);
+  ASSERT_TRUE(Sim().WriteMemory(PFLASH_BASE, stored.data(), 64));
+  // Identity 1-2, sync 3-4, then read 5-6, data-in 7 and the data 8.
+  ASSERT_TRUE(Sim().Configure("short-read#8=10"));
+  Bytes destination(64, 0x5A);
+  EXPECT_EQ(device->ReadMemory(PFLASH_BASE, destination.data(), 64), 1);
+  EXPECT_EQ(Head(destination, 10), Head(stored, 10));
+  // The rest is what the staging buffer held: the data-in packet that went out before.
+  EXPECT_EQ(Bytes(destination.begin() + 10, destination.end()),
+            Bytes(device->commandBuffer + 10, device->commandBuffer + 64));
+  EXPECT_EQ(device->commandBuffer[0], dongle::CMD_DATA_IN);
+}
+
+TEST_F(DongleSim, AFailedDataReadLeavesTheDestinationAlone) {
+  expectViolations = true;  // nothing was asked for
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  Bytes destination(64, 0x5A);
+  EXPECT_EQ(device->ReadData(destination.data(), 64), 0);
+  EXPECT_EQ(destination, Bytes(64, 0x5A));
+}
+
+TEST_F(DongleSim, WriteToAndReadFromTakeTheLowEightBitsOfTheEndpoint) {
+  expectViolations = true;  // the dongle has no endpoint 0x02, and nothing waits to be read
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  Bytes bytes(16, 0x11);
+  const std::size_t mark = Mark();
+  device->WriteTo(bytes.data(), 16, 0x102);
+  device->ReadFrom(bytes.data(), 16, 1);
+  device->ReadFrom(bytes.data(), 16, 0x101);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 3u);
+  EXPECT_TRUE(transfers[0].write);
+  EXPECT_EQ(transfers[0].endpoint, 0x02);
+  EXPECT_EQ(transfers[0].size, 16);
+  EXPECT_EQ(transfers[1].endpoint, 0x81);
+  EXPECT_EQ(transfers[2].endpoint, 0x81);
+}
+
+TEST_F(DongleSim, LengthsBeyondTheBuffersAreRefusedWithNothingMoved) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  ASSERT_EQ(device->Sync(), 1);
+  const long long transfersBefore = Sim().Counter("transfers");
+  const Bytes before = CommandBuffer();
+  std::vector<std::uint8_t> big(dongle::STAGING_BUFFER_SIZE + 1, 0x5A);
+  EXPECT_EQ(device->WriteData(big.data(), dongle::STAGING_BUFFER_SIZE + 1), 0);
+  EXPECT_EQ(device->ReadData(big.data(), dongle::STAGING_BUFFER_SIZE + 1), 0);
+  EXPECT_EQ(device->WriteTo(big.data(), 0xFFFFFFFFu, dongle::EP_OUT), 0);
+  EXPECT_EQ(device->ReadFrom(big.data(), 0x80000000u, 1), 0);
+  EXPECT_EQ(device->WriteBlock(PFLASH_BASE, big.data(), dongle::COMMAND_BUFFER_SIZE + 1, 0x06), 0);
+  EXPECT_EQ(device->ReadMemory(PFLASH_BASE, big.data(), dongle::STAGING_BUFFER_SIZE + 1), 0);
+  EXPECT_EQ(Sim().Counter("transfers"), transfersBefore);
+  EXPECT_EQ(big, Bytes(dongle::STAGING_BUFFER_SIZE + 1, 0x5A));
+  EXPECT_EQ(CommandBuffer(), before);
+}
+
+TEST_F(DongleSim, TheBuffersWholeLengthsAreTaken) {
+  Ready();
+  // All of the D-Flash in one block from the command buffer; all of the P-Flash read back
+  // through the staging buffer.
+  const Bytes eeprom = Pattern(dongle::COMMAND_BUFFER_SIZE, 3);
+  EXPECT_EQ(device->WriteBlock(DFLASH_BASE, eeprom.data(), dongle::COMMAND_BUFFER_SIZE, 0x11), 1);
+  EXPECT_EQ(TargetBytes(DFLASH_BASE, dongle::COMMAND_BUFFER_SIZE), eeprom);
+  const Bytes flash = Pattern(dongle::STAGING_BUFFER_SIZE, 5);
+  ASSERT_TRUE(Sim().WriteMemory(PFLASH_BASE, flash.data(), dongle::STAGING_BUFFER_SIZE));
+  Bytes read(dongle::STAGING_BUFFER_SIZE, 0);
+  EXPECT_EQ(device->ReadMemory(PFLASH_BASE, read.data(), dongle::STAGING_BUFFER_SIZE), 1);
+  EXPECT_EQ(read, flash);
+}
+
+// ---- The commands ----
+
+TEST_F(DongleSim, TheFirstConnectSendsSixtyFourZeroBytes) {
+  EXPECT_EQ(device->Connect(), dongle::CONNECT_OK);
+  EXPECT_EQ(device->claimed, 1);
+  const auto transfers = dongletest::TransfersIn(Sim().Trace());
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0].bytes, Bytes(64, 0));
+  // The identity answer went to a buffer of its own.
+  EXPECT_NE(transfers[1].bytes, Bytes(64, 0));
+  EXPECT_EQ(CommandBuffer(), Bytes(64, 0));
+}
+
+TEST_F(DongleSim, ALaterConnectCarriesWhatTheEarlierJobLeft) {
+  Ready();
+  const Bytes block = Pattern(64, 7);
+  ASSERT_EQ(device->WriteBlock(PFLASH_BASE, block.data(), 64, 0x06), 1);
+  const Bytes lastResponse = dongletest::TransfersIn(Sim().Trace()).back().bytes;
+  ASSERT_EQ(device->SendEnd(), 1);
+  ASSERT_EQ(device->Disconnect(), 1);
+  const Bytes left = CommandBuffer();
+  EXPECT_EQ(Bytes(left.begin() + 1, left.end()), Bytes(lastResponse.begin() + 1, lastResponse.end()));
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->Connect(), dongle::CONNECT_OK);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0].bytes, Overlay(left, {0x00}));
+  EXPECT_NE(transfers[0].bytes, Bytes(64, 0));
+}
+
+struct IdentityCase {
+  const char* name;
+  Bytes answer;
+  int result;
+};
+
+Bytes IdentityAnswer() {
+  Bytes answer(64, 0);
+  std::memcpy(answer.data(), dongle::DONGLE_IDENTITY, sizeof dongle::DONGLE_IDENTITY);
+  return answer;
+}
+
+std::vector<IdentityCase> IdentityCases() {
+  std::vector<IdentityCase> cases;
+  cases.push_back({"Exact", IdentityAnswer(), dongle::CONNECT_OK});
+  Bytes trailing = IdentityAnswer();
+  for (int i = 23; i < 64; ++i) trailing[i] = static_cast<std::uint8_t>(0xA0 + i);
+  cases.push_back({"BytesAfterTheNulAreIgnored", trailing, dongle::CONNECT_OK});
+  Bytes longer = IdentityAnswer();
+  longer[22] = 'X';
+  cases.push_back({"NoNulAfterTwentyTwoCharacters", longer, dongle::CONNECT_WRONG_IDENTITY});
+  Bytes shorter = IdentityAnswer();
+  shorter[21] = 0;
+  cases.push_back({"OneCharacterShort", shorter, dongle::CONNECT_WRONG_IDENTITY});
+  Bytes otherCase = IdentityAnswer();
+  otherCase[0] = static_cast<std::uint8_t>(otherCase[0] ^ 0x20);
+  cases.push_back({"OtherCase", otherCase, dongle::CONNECT_WRONG_IDENTITY});
+  Bytes lastDiffers = IdentityAnswer();
+  lastDiffers[21] = static_cast<std::uint8_t>(lastDiffers[21] + 1);
+  cases.push_back({"LastCharacterDiffers", lastDiffers, dongle::CONNECT_WRONG_IDENTITY});
+  cases.push_back({"Empty", Bytes(64, 0), dongle::CONNECT_WRONG_IDENTITY});
+  return cases;
+}
+
+class Identity : public DongleSim, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identity, IsComparedUpToItsNul) {
+  ASSERT_TRUE(Sim().SetIdentityBytes(GetParam().answer.data(), 64));
+  EXPECT_EQ(device->Connect(), GetParam().result);
+  // Either way the link stays open for Disconnect.
+  EXPECT_EQ(device->claimed, 1);
+  EXPECT_EQ(dongletest::TransfersIn(Sim().Trace()).back().bytes, GetParam().answer);
+  EXPECT_EQ(device->Disconnect(), 1);
+  EXPECT_EQ(device->claimed, 0);
+  EXPECT_EQ(Sim().Counter("usb_close"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Identity, ::testing::ValuesIn(IdentityCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class IdentityTransfer : public DongleSim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IdentityTransfer, FailureGivesThreeWithTheLinkOpen) {
+  ASSERT_TRUE(Sim().Configure(GetParam()));
+  EXPECT_EQ(device->Connect(), dongle::CONNECT_IO_FAILED);
+  EXPECT_EQ(device->claimed, 1);
+  EXPECT_EQ(CommandBuffer(), Bytes(64, 0));
+  EXPECT_EQ(device->Disconnect(), 1);
+  EXPECT_EQ(device->claimed, 0);
+  EXPECT_EQ(Sim().Counter("usb_release_interface"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, IdentityTransfer,
+                         ::testing::Values("no-identity", "short-write#1=0", "short-read#2=63"));
+
+TEST_F(DongleSim, ConnectGivesZeroWithNothingOpenWhenThereIsNoDongle) {
+  ASSERT_TRUE(Sim().Configure("buses=none"));
+  EXPECT_EQ(device->Connect(), dongle::CONNECT_NOT_FOUND);
+  EXPECT_EQ(device->claimed, 0);
+  EXPECT_EQ(Sim().Counter("transfers"), 0);
+}
+
+struct StatusCase {
+  const char* fault;
+  int (BdmDongle::*command)();
+  std::uint8_t code;
+  int status;
+};
+
+class StatusCommand : public DongleSim, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusCommand, SendsItsCodeOverTheLastPacketAndGivesTheStatus) {
+  const StatusCase& c = GetParam();
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  // The commands before this one leave the target ready for it; the fault hits this one.
+  if (c.code != dongle::CMD_SYNC) ASSERT_EQ(device->Sync(), 1);
+  if (c.code == dongle::CMD_ERASE) ASSERT_EQ(device->InitFlash(), 1);
+  ASSERT_TRUE(Sim().Configure(c.fault));
+  // Something recognisable in the bytes that the command does not set.
+  std::memcpy(device->commandBuffer + 1, Pattern(63, 4).data(), 63);
+  const Bytes before = CommandBuffer();
+  const std::size_t mark = Mark();
+  EXPECT_EQ((device.get()->*c.command)(), c.status);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0].bytes, Overlay(before, {c.code}));
+  EXPECT_EQ(CommandBuffer(), transfers[1].bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, StatusCommand,
+    ::testing::Values(StatusCase{"sync=0x80", &BdmDongle::Sync, dongle::CMD_SYNC, 0x80},
+                      StatusCase{"sync=0", &BdmDongle::Sync, dongle::CMD_SYNC, 0},
+                      StatusCase{"init=0xFF", &BdmDongle::InitFlash, dongle::CMD_INIT_FLASH, 0xFF},
+                      StatusCase{"init=0", &BdmDongle::InitFlash, dongle::CMD_INIT_FLASH, 0},
+                      StatusCase{"erase=2", &BdmDongle::Erase, dongle::CMD_ERASE, 2},
+                      StatusCase{"erase=0", &BdmDongle::Erase, dongle::CMD_ERASE, 0}));
+
+TEST_F(DongleSim, AStatusCommandWhoseResponseFailsGivesZero) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  ASSERT_TRUE(Sim().Configure("short-read#4=63"));
+  const Bytes before = CommandBuffer();
+  EXPECT_EQ(device->Sync(), 0);
+  EXPECT_EQ(CommandBuffer(), Overlay(before, {dongle::CMD_SYNC}));
+}
+
+TEST_F(DongleSim, WriteBlockOfTheSecondFlashBlockMatchesTheWireExample) {
+  Ready();
+  const Bytes block = Pattern(64, 0x40);
+  const Bytes before = CommandBuffer();
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->WriteBlock(PFLASH_BASE + 64, block.data(), 64, 0x06), 1);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 4u) << TraceSince(mark);
+  EXPECT_EQ(Head(transfers[0].bytes, 5), (Bytes{0x20, 0x40, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(transfers[0].bytes, Overlay(before, {0x20, 0x40, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(transfers[1].write);
+  EXPECT_EQ(transfers[1].endpoint, 0x01);
+  EXPECT_EQ(transfers[1].bytes, block);
+  EXPECT_EQ(Head(transfers[2].bytes, 9), (Bytes{0x14, 0x06, 0x7E, 0x40, 0x00, 0x40, 0x00, 0x00, 0x00}));
+  // Bytes 9-63 of the program packet are the block's own.
+  EXPECT_EQ(transfers[2].bytes, Overlay(block, {0x14, 0x06, 0x7E, 0x40, 0x00, 0x40, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(transfers[3].write);
+  EXPECT_EQ(transfers[3].size, 64);
+  EXPECT_EQ(CommandBuffer(), transfers[3].bytes);
+  EXPECT_EQ(TargetBytes(PFLASH_BASE + 64, 64), block);
+}
+
+struct AddressCase {
+  std::uint32_t address;
+  int flashCommand;
+  Bytes programHead;
+  int status;
+};
+
+class ProgramPacket : public DongleSim, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(ProgramPacket, CarriesTheAddressHighByteFirstThenLowThenMiddle) {
+  const AddressCase& c = GetParam();
+  Ready();
+  const Bytes block = Pattern(64, 0x11);
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->WriteBlock(c.address, block.data(), 64, c.flashCommand), c.status);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 4u);
+  EXPECT_EQ(Head(transfers[2].bytes, 9), c.programHead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ProgramPacket,
+    ::testing::Values(
+        // The last EEPROM block.
+        AddressCase{DFLASH_BASE + 127 * 64, 0x11, {0x14, 0x11, 0x10, 0xC0, 0x1F, 0x40, 0x00, 0x00, 0x00}, 1},
+        AddressCase{PFLASH_BASE + 0x1FFC0, 0x06, {0x14, 0x06, 0x7F, 0xC0, 0xFF, 0x40, 0x00, 0x00, 0x00}, 1},
+        // Bits 24-31 are not sent; the target refuses what lies outside its memories, and the
+        // flash command keeps only its low 8 bits.
+        AddressCase{0x12345678, 0x106, {0x14, 0x06, 0x34, 0x78, 0x56, 0x40, 0x00, 0x00, 0x00}, 0}));
+
+TEST_F(DongleSim, WriteBlockSendsNothingMoreWhenItsFirstPacketFails) {
+  Ready();
+  // Identity 1-2, sync, init and erase 3-8: the data-out packet is transfer 9.
+  ASSERT_TRUE(Sim().Configure("short-write#9=0"));
+  const Bytes block = Pattern(64, 1);
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->WriteBlock(PFLASH_BASE, block.data(), 64, 0x06), 0);
+  EXPECT_EQ(TransfersSince(mark).size(), 1u);
+  EXPECT_EQ(TargetBytes(PFLASH_BASE, 64), Bytes(64, 0xFF));
+}
+
+TEST_F(DongleSim, WriteBlockGivesTheStatusOfItsProgramResponse) {
+  Ready();
+  ASSERT_TRUE(Sim().Configure("program#1=0,program#2=0x42"));
+  const Bytes block = Pattern(64, 1);
+  EXPECT_EQ(device->WriteBlock(PFLASH_BASE, block.data(), 64, 0x06), 0);
+  EXPECT_EQ(device->WriteBlock(PFLASH_BASE + 64, block.data(), 64, 0x06), 0x42);
+}
+
+TEST_F(DongleSim, ReadMemoryMatchesTheWireExample) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  ASSERT_EQ(device->Sync(), 1);
+  const Bytes stored = Pattern(16, 0x21);
+  ASSERT_TRUE(Sim().WriteMemory(PFLASH_BASE, stored.data(), 16));
+  const std::size_t mark = Mark();
+  Bytes destination(16, 0);
+  EXPECT_EQ(device->ReadMemory(PFLASH_BASE, destination.data(), 16), 1);
+  EXPECT_EQ(destination, stored);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 4u) << TraceSince(mark);
+  EXPECT_EQ(Head(transfers[0].bytes, 9), (Bytes{0x15, 0xFE, 0xFE, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(transfers[1].write);
+  EXPECT_EQ(transfers[1].size, 64);
+  EXPECT_EQ(transfers[2].bytes, Overlay(transfers[1].bytes, {0x21, 0x40, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(transfers[3].write);
+  EXPECT_EQ(transfers[3].endpoint, 0x81);
+  EXPECT_EQ(transfers[3].size, 16);
+}
+
+TEST_F(DongleSim, ReadMemoryStopsAtAStatusOfZero) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  ASSERT_EQ(device->Sync(), 1);
+  ASSERT_TRUE(Sim().Configure("read=0"));
+  const std::size_t mark = Mark();
+  Bytes destination(16, 0x5A);
+  EXPECT_EQ(device->ReadMemory(PFLASH_BASE, destination.data(), 16), 0);
+  EXPECT_EQ(destination, Bytes(16, 0x5A));
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0].bytes[0], dongle::CMD_READ);
+  EXPECT_FALSE(transfers[1].write);
+}
+
+TEST_F(DongleSim, ProgramPhraseAtTheLastFlashPhraseMatchesTheWireExample) {
+  Ready();
+  const Bytes phrase = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes before = CommandBuffer();
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->ProgramPhrase(PFLASH_BASE + 0x20000 - 8, phrase.data()), 1);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0].bytes,
+            Overlay(before, {0x18, 0x06, 0x7F, 0xF8, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(TargetBytes(PFLASH_BASE + 0x20000 - 8, 8), phrase);
+}
+
+TEST_F(DongleSim, SendParamSendsTheLowEightBits) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  const Bytes before = CommandBuffer();
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->SendParam(0x1A5), 1);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0].bytes, Overlay(before, {0x17, 0xA5}));
+  EXPECT_EQ(Sim().LastParam(), 0xA5);
+}
+
+TEST_F(DongleSim, SendEndSendsOnePacketAndReadsNothing) {
+  ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
+  ASSERT_EQ(device->Sync(), 1);
+  const Bytes before = CommandBuffer();
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->SendEnd(), 1);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].bytes, Overlay(before, {dongle::CMD_END}));
+  // A packet that does not go out is the one failure it reports.
+  ASSERT_TRUE(Sim().Configure("short-write#6=0"));
+  EXPECT_EQ(device->SendEnd(), 0);
+}
+
+}  // namespace
