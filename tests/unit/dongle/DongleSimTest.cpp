@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -43,6 +44,12 @@ Bytes Overlay(Bytes base, std::initializer_list<std::uint8_t> prefix) {
   return base;
 }
 
+// "h=N" of a usb_open line.
+std::string HandleOpened(const std::string& openLine) {
+  const auto at = openLine.rfind("-> ");
+  return at == std::string::npos ? std::string() : openLine.substr(at + 3);
+}
+
 Bytes Head(const Bytes& bytes, std::size_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
 }
@@ -57,8 +64,12 @@ class DongleSim : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The wire tells what went wrong.
+    if (HasFailure()) std::fprintf(stderr, "---- simulator trace ----\n%s", Sim().Trace().c_str());
     if (device != nullptr) device->Close();
-    if (!expectViolations) EXPECT_EQ(Sim().Counter("violations"), 0) << Sim().Trace();
+    if (!expectViolations) {
+      EXPECT_EQ(Sim().Counter("violations"), 0) << Sim().Trace();
+    }
     dongle::SetUsbLibraryName(nullptr);
   }
 
@@ -67,9 +78,6 @@ class DongleSim : public ::testing::Test {
   std::size_t Mark() { return Sim().Trace().size(); }
   std::string TraceSince(std::size_t mark) { return Sim().Trace().substr(mark); }
   std::vector<Transfer> TransfersSince(std::size_t mark) { return dongletest::TransfersIn(TraceSince(mark)); }
-  std::size_t CallsSince(std::size_t mark, const std::string& name) {
-    return dongletest::LinesStarting(TraceSince(mark), name + " ").size();
-  }
 
   // Connected, synchronised, flash initialised and erased, as a job has it before its blocks.
   void Ready() {
@@ -121,6 +129,8 @@ TEST_F(DongleSim, ABindThatCannotLoadTheLibraryKeepsTheEarlierAddresses) {
 
 TEST_F(DongleSim, WrappersPassTheirArgumentsAndResultsThrough) {
   UsbLibrary::Bind();
+  UsbLibrary::usb_find_busses();
+  UsbLibrary::usb_find_devices();
   dongle::usb_bus* bus = UsbLibrary::usb_get_busses();
   ASSERT_NE(bus, nullptr);
   ASSERT_NE(bus->devices, nullptr);
@@ -144,7 +154,9 @@ class DeviceWalk : public DongleSim, public ::testing::WithParamInterface<WalkCa
 
 TEST_P(DeviceWalk, OpensOnlyTheFirstDeviceWithBothIds) {
   const WalkCase& c = GetParam();
-  if (c.faults[0] != '\0') ASSERT_TRUE(Sim().Configure(c.faults));
+  if (c.faults[0] != '\0') {
+    ASSERT_TRUE(Sim().Configure(c.faults));
+  }
   const std::size_t mark = Mark();
   const int opened = device->Open(c.vendorId, c.productId);
   const auto opens = dongletest::LinesStarting(TraceSince(mark), "usb_open ");
@@ -159,9 +171,10 @@ TEST_P(DeviceWalk, OpensOnlyTheFirstDeviceWithBothIds) {
   EXPECT_NE(device->GetHandle(), nullptr);
   ASSERT_EQ(opens.size(), 1u) << TraceSince(mark);
   EXPECT_NE(opens[0].find(c.opened), std::string::npos) << opens[0];
+  const std::string handle = HandleOpened(opens[0]);
   const std::string trace = TraceSince(mark);
-  EXPECT_NE(trace.find("usb_set_configuration h=1 configuration=1 -> 0"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("usb_claim_interface h=1 interface=0 -> 0"), std::string::npos) << trace;
+  EXPECT_EQ(dongletest::LinesStarting(trace, "usb_set_configuration " + handle + " configuration=1 -> 0").size(), 1u);
+  EXPECT_EQ(dongletest::LinesStarting(trace, "usb_claim_interface " + handle + " interface=0 -> 0").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,8 +220,11 @@ TEST_F(DongleSim, CloseTwiceReleasesAndClosesOnce) {
   device->Close();
   EXPECT_EQ(Sim().Counter("usb_release_interface"), 1);
   EXPECT_EQ(Sim().Counter("usb_close"), 1);
-  const std::string trace = TraceSince(mark);
-  EXPECT_LT(trace.find("usb_release_interface h=1 interface=0"), trace.find("usb_close h=1")) << trace;
+  const auto calls = dongletest::LinesStarting(TraceSince(mark), "usb_");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("usb_release_interface h=", 0), 0u);
+  EXPECT_NE(calls[0].find(" interface=0 "), std::string::npos);
+  EXPECT_EQ(calls[1].rfind("usb_close h=", 0), 0u);
 }
 
 TEST_F(DongleSim, OpenAfterCloseBindsAndSearchesAgain) {
@@ -217,8 +233,9 @@ TEST_F(DongleSim, OpenAfterCloseBindsAndSearchesAgain) {
   ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
   for (const char* call : {"usb_init", "usb_find_busses", "usb_find_devices", "usb_get_busses", "usb_open"})
     EXPECT_EQ(Sim().Counter(call), 2) << call;
-  EXPECT_NE(dongletest::LinesStarting(Sim().Trace(), "usb_open ").back().find("-> h=2"), std::string::npos)
-      << Sim().Trace();
+  const auto opens = dongletest::LinesStarting(Sim().Trace(), "usb_open ");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_NE(HandleOpened(opens[0]), HandleOpened(opens[1]));
 }
 
 TEST_F(DongleSim, PacketsGoOutAndComeInWholeWithTheTimeout) {
@@ -479,8 +496,12 @@ TEST_P(StatusCommand, SendsItsCodeOverTheLastPacketAndGivesTheStatus) {
   const StatusCase& c = GetParam();
   ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
   // The commands before this one leave the target ready for it; the fault hits this one.
-  if (c.code != dongle::CMD_SYNC) ASSERT_EQ(device->Sync(), 1);
-  if (c.code == dongle::CMD_ERASE) ASSERT_EQ(device->InitFlash(), 1);
+  if (c.code != dongle::CMD_SYNC) {
+    ASSERT_EQ(device->Sync(), 1);
+  }
+  if (c.code == dongle::CMD_ERASE) {
+    ASSERT_EQ(device->InitFlash(), 1);
+  }
   ASSERT_TRUE(Sim().Configure(c.fault));
   // Something recognisable in the bytes that the command does not set.
   std::memcpy(device->commandBuffer + 1, Pattern(63, 4).data(), 63);
