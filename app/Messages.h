@@ -25,6 +25,13 @@ constexpr const char* WRITE_FLASH_ERROR_FORMAT = "Write FLASH ERROR: 0x%08X";   
 constexpr const char* TIME_FORMAT = "Time: %d s";  // whole seconds
 constexpr const char* FINISH_CAPTION = "Finish";
 
+// Reading the target back (the command line's verify).
+constexpr const char* VERIFY_OK = "Verify: OK";
+constexpr const char* VERIFY_MISMATCH_FORMAT = "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X";
+constexpr const char* VERIFY_READ_ERROR_FORMAT = "Verify ERROR: %s 0x%06X cannot be read";
+constexpr const char* VERIFY_MEMORY_EEPROM = "EEPROM";
+constexpr const char* VERIFY_MEMORY_FLASH = "FLASH";
+
 // The window and the process.
 constexpr const char* APP_CAPTION = "Corvanta";
 constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";

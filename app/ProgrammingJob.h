@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/JobView.h"
+#include "platform/Thread.h"
 
 namespace dongle {
 class BdmDongle;
@@ -12,6 +13,13 @@ class BdmDongle;
 namespace app {
 
 using TickSource = std::uint32_t (*)();
+
+// Where the two programmed parts of the image go in the target, and the target's flash
+// command for programming each (a code space of the target's, not the dongle's).
+constexpr std::uint32_t TARGET_EEPROM_BASE = 0x100000;  // D-Flash
+constexpr std::uint32_t TARGET_FLASH_BASE = 0x7E0000;   // P-Flash
+constexpr int FLASH_CMD_DFLASH = 0x11;
+constexpr int FLASH_CMD_PFLASH = 0x06;
 
 // How a run ended; the command line turns it into its exit status.
 enum class JobOutcome {
@@ -39,15 +47,20 @@ JobOutcome RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSourc
 class JobLock {
  public:
   void Init();
+  // Non-zero when taken, 0 when another thread holds it.
   int TryEnter();
   void Leave();
+
+ private:
+  platform::Lock lock;
 };
 
 // The process's single objects.
 JobLock& TheJobLock();
 dongle::BdmDongle& TheDongle();
 
-// A worker thread's body; parameter is the JobView (the main dialog). Takes the lock
+// A worker thread's body; parameter is a JobView* (pass static_cast<app::JobView*>(&dialog)
+// so that the pointer is the JobView part's even with other bases). Takes the lock
 // without waiting or ends at once; disables the buttons, runs the job on TheDongle()
 // with the system tick, enables the buttons, leaves the lock. Always 0.
 std::uint32_t WorkerThreadProc(void* parameter);
