@@ -1,0 +1,133 @@
+#pragma once
+// The command line against the simulated dongle, in a temporary folder: images and data
+// files to write, a run of the executable, and what the simulator saw.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/Process.h"
+#include "image/DataFileWriter.h"
+#include "image/ImageLayout.h"
+#include "support/TempDir.h"
+
+namespace e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+#ifdef _WIN32
+constexpr const char* CLI_NAME = "corvanta-cli.exe";
+constexpr const char* SIM_LIBRARY = "sim/libusb0.dll";
+#else
+constexpr const char* CLI_NAME = "corvanta";
+constexpr const char* SIM_LIBRARY = "sim/libusb-0.1.so.4";
+#endif
+
+inline std::string BinPath(const std::string& name) { return HostPath(std::string(CORVANTA_BIN_DIR) + "/" + name); }
+
+// An image of IMAGE_CAPACITY bytes, blank throughout.
+inline Bytes BlankImage() { return Bytes(image::IMAGE_CAPACITY, image::BLANK_BYTE); }
+
+// Fills block i of the region at offset with bytes that are never all 0xFF.
+inline void FillBlock(Bytes& imageBytes, std::uint32_t offset, std::uint32_t block, std::uint32_t seed = 1) {
+  std::mt19937 random(seed * 7919u + block);
+  for (std::uint32_t j = 0; j < image::BLOCK_SIZE; ++j)
+    imageBytes[offset + block * image::BLOCK_SIZE + j] = static_cast<std::uint8_t>(random());
+  imageBytes[offset + block * image::BLOCK_SIZE] = 0x5A;
+}
+
+// Every programmed block filled, and some bytes beyond the EEPROM part that must never
+// reach the target.
+inline Bytes FullImage() {
+  Bytes img = BlankImage();
+  for (std::uint32_t i = 0; i < image::FLASH_BLOCK_COUNT; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  for (std::uint32_t i = 0; i < image::EEPROM_BLOCK_COUNT; ++i) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
+  return img;
+}
+
+inline Bytes EncodedFile(const Bytes& imageBytes) {
+  Bytes file(image::DATA_FILE_SIZE);
+  EXPECT_EQ(1, image::EncodeDataFile(imageBytes.data(), static_cast<std::uint32_t>(imageBytes.size()), 42,
+                                     file.data()));
+  return file;
+}
+
+inline Bytes Slice(const Bytes& bytes, std::uint32_t offset, std::uint32_t size) {
+  return Bytes(bytes.begin() + offset, bytes.begin() + offset + size);
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The dongle commands and the link's closing calls in the order the simulator saw them:
+// "CMD_SYNC", "CMD_END", "usb_release_interface", "usb_close", ...
+inline std::vector<std::string> Events(const std::string& trace) {
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(trace)) {
+    if (line.rfind("DONGLE CMD_", 0) == 0) {
+      const std::string word = line.substr(7, line.find_first_of(" :", 7) - 7);
+      events.push_back(word);
+    } else {
+      for (const char* call : {"usb_open", "usb_claim_interface", "usb_release_interface", "usb_close"}) {
+        const std::string name(call);
+        if (line.rfind(name + " ", 0) == 0) events.push_back(name);
+      }
+    }
+  }
+  return events;
+}
+
+// Events behind the last one named after.
+inline std::vector<std::string> EventsAfterLast(const std::vector<std::string>& events, const std::string& after) {
+  for (std::size_t i = events.size(); i-- > 0;)
+    if (events[i] == after) return std::vector<std::string>(events.begin() + static_cast<long>(i) + 1, events.end());
+  return {"(no " + after + ")"};
+}
+
+// One temporary folder with the simulator's output folder in it.
+class CorvantaRun : public ::testing::Test {
+ protected:
+  std::string DataFile(const Bytes& imageBytes, const std::string& name = "image.DAT") {
+    const std::string path = dir.File(name);
+    testsupport::WriteBytes(path, EncodedFile(imageBytes));
+    return path;
+  }
+
+  // Runs the command line with the simulator; extra variables for the simulator in env.
+  ProcessResult Run(std::vector<std::string> args, Environment env = {}, bool useSimulator = true) {
+    std::filesystem::create_directories(SimOut());
+    args.insert(args.begin(), BinPath(CLI_NAME));
+    if (useSimulator) {
+      args.push_back("--usb-library");
+      args.push_back(BinPath(SIM_LIBRARY));
+    }
+    env.push_back({"CORVANTA_SIM_OUT", SimOut()});
+    return RunProcess(args, env, dir.path().string());
+  }
+
+  std::string SimOut() const { return dir.File("sim"); }
+  std::string Trace() const { return ReadText(dir.File("sim/trace.txt")); }
+  Bytes PFlash() const { return testsupport::ReadBytes(dir.File("sim/pflash.bin")); }
+  Bytes DFlash() const { return testsupport::ReadBytes(dir.File("sim/dflash.bin")); }
+  // A counter of the simulator's counters.txt; -1 when it is not there.
+  long long Counter(const std::string& name) const {
+    for (const std::string& line : Lines(ReadText(dir.File("sim/counters.txt")))) {
+      std::istringstream in(line);
+      std::string key;
+      long long value;
+      if (in >> key >> value && (key == name || key == name + ":" || key == name + "=")) return value;
+    }
+    return -1;
+  }
+
+  testsupport::TempDir dir;
+};
+
+}  // namespace e2e

@@ -1,0 +1,247 @@
+// `corvanta write` and `corvanta verify`, the real executable against the simulated
+// dongle: what reaches the target, the one line on standard output, the exit status, and
+// what the dongle saw after a failure.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <regex>
+
+#include "app/Messages.h"
+#include "e2e/CorvantaRun.h"
+
+namespace e2e {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+const std::regex TIME_LINE("Time: [0-9]+ s");
+
+class WriteTest : public CorvantaRun {};
+
+TEST_F(WriteTest, FullImageReachesBothMemories) {
+  Bytes img = FullImage();
+  // Beyond the programmed EEPROM part: decoded, never written.
+  for (std::uint32_t i = image::EEPROM_BLOCK_COUNT; i < image::EEPROM_BLOCK_COUNT + 4; ++i)
+    FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
+  ProcessResult r = Run({"write", DataFile(img)});
+  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(1u, out.size()) << r.out;
+  EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
+  EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
+  EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
+  EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT, static_cast<std::uint32_t>(Counter("programmed_blocks")));
+  EXPECT_EQ(0, Counter("violations")) << Trace();
+  // Progress on a stderr that is no terminal: plain lines only.
+  EXPECT_EQ(std::string::npos, r.err.find_first_of("\r\x1b")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("EEPROM: 128 of 128 blocks written"));
+  EXPECT_THAT(r.err, HasSubstr("Flash: 2048 of 2048 blocks written"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_PROGRAM"),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+}
+
+TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
+  ProcessResult r = Run({"write", DataFile(BlankImage())});
+  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ("Time: 0 s\n", r.out);
+  EXPECT_EQ(0, Counter("programmed_blocks"));
+  EXPECT_THAT(Events(Trace()), ElementsAre("usb_open", "usb_claim_interface", "CMD_IDENTIFY", "CMD_SYNC",
+                                           "CMD_INIT_FLASH", "CMD_ERASE", "CMD_END", "usb_release_interface",
+                                           "usb_close"));
+  EXPECT_EQ(Bytes(image::FLASH_IMAGE_SIZE, 0xFF), PFlash());
+  EXPECT_EQ(Bytes(image::EEPROM_PROGRAM_SIZE, 0xFF), DFlash());
+}
+
+TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {
+  Bytes img = BlankImage();
+  for (std::uint32_t i : {0u, 5u, 2047u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  ProcessResult r = Run({"write", DataFile(img)});
+  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_TRUE(std::regex_match(Lines(r.out).at(0), TIME_LINE));
+  EXPECT_EQ(3, Counter("programmed_blocks"));
+  EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
+  EXPECT_THAT(r.err, HasSubstr("EEPROM: 0 blocks"));
+  EXPECT_THAT(r.err, HasSubstr("Flash: 3 of 3 blocks written"));
+}
+
+// Every way a run can fail: the one text, the exit status, and what followed the failing
+// step on the wire (nothing, Disconnect, or SendEnd then Disconnect).
+struct FailureRow {
+  const char* name;
+  enum FileKind { GOOD, NONE, MISSING, SHORT, BAD_CHECKSUM } file;
+  Environment env;
+  bool simulator;   // false: a USB library path that does not exist
+  std::string text;
+  int exitCode;
+  const char* after;  // the event behind which the closing ones are checked; null: no device opened
+  std::vector<std::string> closing;
+};
+
+const std::vector<std::string> END_AND_CLOSE{"CMD_END", "usb_release_interface", "usb_close"};
+const std::vector<std::string> CLOSE_ONLY{"usb_release_interface", "usb_close"};
+
+const FailureRow FAILURES[] = {
+    {"SelectDataFile", FailureRow::NONE, {}, true, messages::SELECT_DATA_FILE, 2, nullptr, {}},
+    {"OpenError", FailureRow::MISSING, {}, true, messages::OPEN_DATA_FILE_ERROR, 2, nullptr, {}},
+    {"FileSize", FailureRow::SHORT, {}, true, messages::FILE_SIZE_ERROR, 2, nullptr, {}},
+    {"Decode", FailureRow::BAD_CHECKSUM, {}, true, messages::DECODE_ERROR, 2, nullptr, {}},
+    {"NoDongle", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "buses=none"}}, true, messages::DONGLE_NOT_CONNECTED, 3,
+     nullptr, {}},
+    {"NoLibrary", FailureRow::GOOD, {}, false, messages::DONGLE_NOT_CONNECTED, 3, nullptr, {}},
+    {"ClaimRefused", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "claim-refused"}}, true,
+     messages::DONGLE_NOT_CONNECTED, 3, nullptr, {}},
+    {"Version", FailureRow::GOOD, {{"CORVANTA_SIM_IDENTITY", "CORVANTA-BDM FW 0.99.0"}}, true,
+     messages::DONGLE_VERSION_MISMATCH, 4, "CMD_IDENTIFY", CLOSE_ONLY},
+    {"IdentityIo", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "short-read#2=10"}}, true, messages::DONGLE_IO_ERROR, 5,
+     "CMD_IDENTIFY", CLOSE_ONLY},
+    {"Sync", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "sync=0"}}, true, messages::SYNC_ERROR, 6, "CMD_SYNC",
+     END_AND_CLOSE},
+    {"InitFlash", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "init=0"}}, true, messages::INIT_FLASH_ERROR, 6,
+     "CMD_INIT_FLASH", END_AND_CLOSE},
+    {"Erase", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "erase=0"}}, true, messages::ERASE_ERROR, 6, "CMD_ERASE",
+     END_AND_CLOSE},
+    // The good image has EEPROM blocks 1 and 3 and flash blocks 0, 2 and 16: the second
+    // program command is EEPROM block 3, the fifth flash block 16.
+    {"EepromBlock", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "program#2=0"}}, true, "Write EEPROM ERROR: 0x00000003",
+     7, "CMD_PROGRAM", END_AND_CLOSE},
+    {"FlashBlock", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "program#5=0"}}, true, "Write FLASH ERROR: 0x00000010",
+     7, "CMD_PROGRAM", END_AND_CLOSE},
+};
+
+class FailureTest : public CorvantaRun, public testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureTest, OneTextItsStatusAndTheClosingCommands) {
+  const FailureRow& row = GetParam();
+  Bytes img = BlankImage();
+  for (std::uint32_t i : {1u, 3u}) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
+  for (std::uint32_t i : {0u, 2u, 16u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  std::string path;
+  switch (row.file) {
+    case FailureRow::GOOD: path = DataFile(img); break;
+    case FailureRow::NONE: path = ""; break;
+    case FailureRow::MISSING: path = dir.File("missing.DAT"); break;
+    case FailureRow::SHORT:
+      path = dir.File("short.DAT");
+      testsupport::WriteBytes(path, Bytes(image::DATA_FILE_SIZE - 1, 0));
+      break;
+    case FailureRow::BAD_CHECKSUM: {
+      Bytes file = EncodedFile(img);
+      file[5] ^= 0x01;  // the first record's first data byte
+      path = dir.File("bad.DAT");
+      testsupport::WriteBytes(path, file);
+      break;
+    }
+  }
+  std::vector<std::string> args{"write", path};
+  if (!row.simulator) {
+    args.push_back("--usb-library");
+    args.push_back(dir.File("no-such-library"));
+  }
+  ProcessResult r = Run(args, row.env, row.simulator);
+  EXPECT_EQ(row.exitCode, r.exitCode) << r.err;
+  EXPECT_EQ(row.text + "\n", r.out);
+  const std::vector<std::string> events = Events(Trace());
+  if (row.after == nullptr) {
+    for (const std::string& e : events) EXPECT_NE(0u, e.rfind("CMD_", 0)) << "no command may reach the dongle: " << e;
+  } else {
+    EXPECT_EQ(row.closing, EventsAfterLast(events, row.after)) << Trace();
+  }
+  EXPECT_EQ(0, std::max(0LL, Counter("violations"))) << Trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, FailureTest, testing::ValuesIn(FAILURES),
+                         [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+TEST_F(WriteTest, BlocksWrittenBeforeAFlashFailureStay) {
+  Bytes img = BlankImage();
+  for (std::uint32_t i : {1u, 3u}) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
+  for (std::uint32_t i : {0u, 2u, 16u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  ProcessResult r = Run({"write", DataFile(img)}, {{"CORVANTA_SIM_FAULTS", "program#5=0"}});
+  EXPECT_EQ(7, r.exitCode);
+  EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
+  Bytes expected = Slice(img, 0, image::FLASH_IMAGE_SIZE);
+  std::fill(expected.begin() + 16 * 64, expected.begin() + 17 * 64, 0xFF);
+  EXPECT_EQ(expected, PFlash());
+  EXPECT_THAT(r.err, HasSubstr("Flash: stopped after 2 of 3 blocks"));
+}
+
+TEST_F(WriteTest, WriteThenVerifyPasses) {
+  Bytes img = BlankImage();
+  for (std::uint32_t i = 0; i < 40; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i * 3);
+  FillBlock(img, image::EEPROM_IMAGE_OFFSET, 127);
+  ProcessResult r = Run({"write", DataFile(img), "--verify"});
+  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(2u, out.size()) << r.out;
+  EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
+  EXPECT_EQ(messages::VERIFY_OK, out[1]);
+}
+
+TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
+  Bytes img = BlankImage();
+  for (std::uint32_t i = 0; i < 8; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  FillBlock(img, image::EEPROM_IMAGE_OFFSET, 0);
+  const std::uint8_t expected = img[0x105];
+  ProcessResult r = Run({"write", DataFile(img), "--verify"}, {{"CORVANTA_SIM_FAULTS", "corrupt=0x7E0105:0x01"}});
+  EXPECT_EQ(8, r.exitCode) << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(2u, out.size()) << r.out;
+  EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
+  char text[128];
+  std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "FLASH", 0x7E0105u, unsigned(expected),
+                unsigned(expected & 0xFEu));
+  EXPECT_EQ(text, out[1]);
+}
+
+// A stand-alone verify in a new process: the target is loaded from files, one byte of a
+// blank block changed, which must read 0xFF.
+TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
+  Bytes img = BlankImage();
+  FillBlock(img, image::FLASH_IMAGE_OFFSET, 0);
+  FillBlock(img, image::EEPROM_IMAGE_OFFSET, 0);
+  const std::string file = DataFile(img);
+  Bytes pflash = Slice(img, 0, image::FLASH_IMAGE_SIZE);
+  Bytes dflash = Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE);
+  testsupport::WriteBytes(dir.File("p.bin"), pflash);
+  testsupport::WriteBytes(dir.File("d.bin"), dflash);
+  const Environment loaded{{"CORVANTA_SIM_PFLASH", dir.File("p.bin")}, {"CORVANTA_SIM_DFLASH", dir.File("d.bin")}};
+
+  ProcessResult ok = Run({"verify", file}, loaded);
+  EXPECT_EQ(0, ok.exitCode) << ok.err;
+  EXPECT_EQ(std::string(messages::VERIFY_OK) + "\n", ok.out);
+
+  dflash[0x1FFF] = 0x7F;  // the last byte of the last, blank EEPROM block
+  testsupport::WriteBytes(dir.File("d.bin"), dflash);
+  ProcessResult bad = Run({"verify", file}, loaded);
+  EXPECT_EQ(8, bad.exitCode);
+  char text[128];
+  std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
+  EXPECT_EQ(std::string(text) + "\n", bad.out);
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+}
+
+TEST_F(WriteTest, VerifyWithoutDongle) {
+  ProcessResult r = Run({"verify", DataFile(BlankImage())}, {{"CORVANTA_SIM_FAULTS", "buses=none"}});
+  EXPECT_EQ(3, r.exitCode);
+  EXPECT_EQ(std::string(messages::DONGLE_NOT_CONNECTED) + "\n", r.out);
+}
+
+TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
+  const std::string longPath = dir.File(std::string(300, 'a') + ".DAT");
+  ProcessResult r = Run({"write", longPath});
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_THAT(r.out, IsEmpty());
+  EXPECT_THAT(r.err, HasSubstr("at most 259"));
+  EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
+}
+
+TEST_F(WriteTest, MissingFileArgumentIsAUsageError) {
+  ProcessResult r = Run({"write"});
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_THAT(r.out, IsEmpty());
+}
+
+}  // namespace
+}  // namespace e2e
