@@ -90,14 +90,14 @@ JobOutcome RunWithStore(JobView& view, dongle::BdmDongle& dongle, TickSource tic
 
   const std::uint32_t startTick = tick();
   switch (dongle.Connect()) {
-    case 0:
+    case dongle::CONNECT_NOT_FOUND:
       view.ShowMessage(messages::DONGLE_NOT_CONNECTED, nullptr);
       return JobOutcome::NotConnected;
-    case 2:
+    case dongle::CONNECT_WRONG_IDENTITY:
       view.ShowMessage(messages::DONGLE_VERSION_MISMATCH, nullptr);
       dongle.Disconnect();
       return JobOutcome::VersionMismatch;
-    case 3:
+    case dongle::CONNECT_IO_FAILED:
       view.ShowMessage(messages::DONGLE_IO_ERROR, nullptr);
       dongle.Disconnect();
       return JobOutcome::DongleIoFailed;

@@ -75,14 +75,14 @@ void VerifyWithStore(const char* path, dongle::BdmDongle& dongle, JobView* progr
     return;
   }
   switch (dongle.Connect()) {
-    case 0:
+    case dongle::CONNECT_NOT_FOUND:
       SetText(report, VerifyOutcome::NotConnected, messages::DONGLE_NOT_CONNECTED);
       return;
-    case 2:
+    case dongle::CONNECT_WRONG_IDENTITY:
       SetText(report, VerifyOutcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH);
       dongle.Disconnect();
       return;
-    case 3:
+    case dongle::CONNECT_IO_FAILED:
       SetText(report, VerifyOutcome::DongleIoFailed, messages::DONGLE_IO_ERROR);
       dongle.Disconnect();
       return;
