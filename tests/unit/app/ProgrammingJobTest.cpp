@@ -2,6 +2,7 @@
 // talking to the simulated dongle loaded into this process.
 #include "app/ProgrammingJob.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -195,7 +196,9 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
     SCOPED_TRACE(c.faults + std::string(" ") + (c.identity ? c.identity : ""));
     sim.reset();
     ASSERT_EQ(1, sim.configure(c.faults));
-    if (c.identity != nullptr) ASSERT_EQ(1, sim.setIdentity(c.identity));
+    if (c.identity != nullptr) {
+      ASSERT_EQ(1, sim.setIdentity(c.identity));
+    }
     auto dongle = FreshDongle();
     RecordingView view(path);
     long long endsDuring = -1, closesDuring = -1;
@@ -208,7 +211,9 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
     FakeClock::Set({0, 0});
     EXPECT_EQ(c.outcome, app::RunProgrammingJob(view, *dongle, FakeClock::Tick));
     ASSERT_EQ(1u, view.messages.size());
-    if (c.text != nullptr) EXPECT_EQ(c.text, view.messages[0]);
+    if (c.text != nullptr) {
+      EXPECT_EQ(c.text, view.messages[0]);
+    }
     EXPECT_EQ(0, endsDuring);
     EXPECT_EQ(0, closesDuring);
     EXPECT_EQ(c.closes, claimedDuring) << "connected while the box is open";
