@@ -22,9 +22,6 @@ class WriteTest : public CorvantaRun {};
 
 TEST_F(WriteTest, FullImageReachesBothMemories) {
   Bytes img = FullImage();
-  // Beyond the programmed EEPROM part: decoded, never written.
-  for (std::uint32_t i = image::EEPROM_BLOCK_COUNT; i < image::EEPROM_BLOCK_COUNT + 4; ++i)
-    FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
   ProcessResult r = Run({"write", DataFile(img)});
   ASSERT_EQ(0, r.exitCode) << r.out << r.err;
   const std::vector<std::string> out = Lines(r.out);
@@ -57,6 +54,8 @@ TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
 TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {
   Bytes img = BlankImage();
   for (std::uint32_t i : {0u, 5u, 2047u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  // Beyond the programmed part of the EEPROM image: decoded, never written.
+  FillBlock(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT);
   ProcessResult r = Run({"write", DataFile(img)});
   ASSERT_EQ(0, r.exitCode) << r.out << r.err;
   EXPECT_TRUE(std::regex_match(Lines(r.out).at(0), TIME_LINE));
@@ -64,6 +63,7 @@ TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {
   EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
   EXPECT_THAT(r.err, HasSubstr("EEPROM: 0 blocks"));
   EXPECT_THAT(r.err, HasSubstr("Flash: 3 of 3 blocks written"));
+  EXPECT_EQ(Bytes(image::EEPROM_PROGRAM_SIZE, 0xFF), DFlash());
 }
 
 // Every way a run can fail: the one text, the exit status, and what followed the failing
@@ -77,6 +77,8 @@ struct FailureRow {
   int exitCode;
   const char* after;  // the event behind which the closing ones are checked; null: no device opened
   std::vector<std::string> closing;
+
+  friend void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
 };
 
 const std::vector<std::string> END_AND_CLOSE{"CMD_END", "usb_release_interface", "usb_close"};
@@ -191,7 +193,7 @@ TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
   char text[128];
   std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "FLASH", 0x7E0105u, unsigned(expected),
-                unsigned(expected & 0xFEu));
+                unsigned(expected ^ 0x01u));
   EXPECT_EQ(text, out[1]);
 }
 

@@ -45,7 +45,7 @@ TEST(IsBlankBlock, OnlyAllFFIsBlank) {
   for (int at : {0, 31, 63}) {
     block[at] = 0xFE;
     EXPECT_FALSE(app::IsBlankBlock(block, 64)) << "byte " << at;
-    EXPECT_EQ(at != 0, app::IsBlankBlock(block, static_cast<std::uint32_t>(at))) << "a shorter length stops before it";
+    EXPECT_TRUE(app::IsBlankBlock(block, static_cast<std::uint32_t>(at))) << "a shorter length stops before it";
     block[at] = 0xFF;
   }
   std::memset(block, 0x00, sizeof block);
