@@ -24,6 +24,10 @@
 #include "platform/Tick.h"
 #include "sim/SimControl.h"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -245,6 +249,11 @@ void BM_JobWithLatency(benchmark::State& state) {
   const long transferUs = state.range(0);
   const long blockUs = state.range(1);
   const std::string faults = "latency=" + std::to_string(transferUs) + ",block-latency=" + std::to_string(blockUs);
+#ifdef __linux__
+  // The simulator sleeps on the caller's thread; the default 50 us timer slack would add
+  // itself to every modelled wait and be counted against the job.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   auto dongle = std::make_unique<dongle::BdmDongle>();
   SilentView view(FullImageFile());
   double wallSeconds = 0;

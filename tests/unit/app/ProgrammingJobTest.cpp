@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "app/Messages.h"
@@ -140,7 +141,7 @@ TEST_F(JobWithSimulator, WorkerViewSequence) {
   ASSERT_EQ(11u, calls.size()) << testing::PrintToString(calls);
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 9),
               ElementsAre("disable", "path", "range 1", "pos 0", "pos 1", "range 2", "pos 0", "pos 1", "pos 2"));
-  EXPECT_THAT(calls[9], testing::MatchesRegex("message Time: [0-9]+ s \\| Finish"));
+  EXPECT_TRUE(std::regex_match(calls[9], std::regex("message Time: [0-9]+ s \\| Finish"))) << calls[9];
   EXPECT_EQ("enable", calls[10]);
   EXPECT_EQ(3, sim.Counter("programmed_blocks"));
   // The lock is free again.
