@@ -238,33 +238,37 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 
-// With latency per transfer and per programmed block: how far the job's wall time lies
-// above the sum of what the simulator made it wait.
-void BM_JobWithLatency(benchmark::State& state) {
+// With latency per transfer and per programmed block: how far the wall time lies above the
+// sum of what the simulator made the run wait. The floor loop under the same model shows
+// how much of the gap is the simulator's own sleeping rather than the job.
+template <bool JOB>
+void WithLatency(benchmark::State& state) {
   Simulator& sim = Simulator::Get();
   if (!sim.Ready()) {
     state.SkipWithError("simulated dongle not built");
     return;
   }
+#ifdef __linux__
+  // The simulator sleeps on the caller's thread; the default 50 us timer slack would add
+  // itself to every modelled wait.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   const long transferUs = state.range(0);
   const long blockUs = state.range(1);
   const std::string faults = "latency=" + std::to_string(transferUs) + ",block-latency=" + std::to_string(blockUs);
-#ifdef __linux__
-  // The simulator sleeps on the caller's thread; the default 50 us timer slack would add
-  // itself to every modelled wait and be counted against the job.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
   auto dongle = std::make_unique<dongle::BdmDongle>();
   SilentView view(FullImageFile());
+  const std::vector<std::uint8_t> img = FullImage();
   double wallSeconds = 0;
   double modelledSeconds = 0;
   for (auto _ : state) {
     sim.Start(faults.c_str());
     const auto start = std::chrono::steady_clock::now();
-    const app::JobOutcome outcome = app::RunProgrammingJob(view, *dongle, platform::GetTickCount);
+    const bool ok = JOB ? app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success
+                        : FloorRun(sim, img.data());
     wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (outcome != app::JobOutcome::Success) {
-      state.SkipWithError(view.last.c_str());
+    if (!ok) {
+      state.SkipWithError("run failed");
       return;
     }
     modelledSeconds += (static_cast<double>(sim.counter("transfers")) * transferUs +
@@ -275,7 +279,10 @@ void BM_JobWithLatency(benchmark::State& state) {
   state.counters["wall_s"] = wallSeconds / static_cast<double>(state.iterations());
   state.counters["over_model_pct"] = (wallSeconds / modelledSeconds - 1.0) * 100.0;
 }
+void BM_JobWithLatency(benchmark::State& state) { WithLatency<true>(state); }
+void BM_FloorWithLatency(benchmark::State& state) { WithLatency<false>(state); }
 BENCHMARK(BM_JobWithLatency)->Args({250, 1000})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorWithLatency)->Args({250, 1000})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
