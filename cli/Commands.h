@@ -12,5 +12,7 @@ namespace cli {
 void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddDumpCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddPackCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 
 }  // namespace cli

@@ -2,12 +2,6 @@
 
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "image/ImageLayout.h"
 
 namespace cli {
@@ -26,14 +20,6 @@ ConsoleView::ConsoleView(std::string path, std::vector<PhaseLabel> phases, std::
     : path(std::move(path)), phases(std::move(phases)), out(out), progress(progress), interactive(interactive) {}
 
 ConsoleView::~ConsoleView() { EndPhase(); }
-
-bool ConsoleView::ProgressIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(fileno(stderr)) != 0;
-#endif
-}
 
 const ConsoleView::PhaseLabel& ConsoleView::Label() const {
   if (phaseIndex >= 0 && static_cast<std::size_t>(phaseIndex) < phases.size()) return phases[phaseIndex];

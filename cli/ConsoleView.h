@@ -32,9 +32,6 @@ class ConsoleView : public app::JobView {
   void SetPos(std::uint32_t position) override;
   void ShowMessage(const char* text, const char* caption) override;
 
-  // Whether standard error is a terminal.
-  static bool ProgressIsTerminal();
-
  private:
   using Clock = std::chrono::steady_clock;
 

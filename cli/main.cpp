@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   cli::AddInfoCommand(app, terminal, status);
   cli::AddDumpCommand(app, terminal, status);
   cli::AddPackCommand(app, terminal, status);
+  cli::AddWriteCommand(app, terminal, status);
+  cli::AddVerifyCommand(app, terminal, status);
 
   try {
     // CLI11 would only say that a subcommand is required.

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e/Process.h"
+#include "support/HostPath.h"
+#include "support/Process.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
 #include "support/TempDir.h"
@@ -18,15 +21,51 @@ namespace e2e {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using testsupport::ProcessResult;
+using testsupport::ReadText;
+
 #ifdef _WIN32
-constexpr const char* CLI_NAME = "corvanta-cli.exe";
-constexpr const char* SIM_LIBRARY = "sim/libusb0.dll";
+constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb0.dll";
 #else
-constexpr const char* CLI_NAME = "corvanta";
-constexpr const char* SIM_LIBRARY = "sim/libusb-0.1.so.4";
+constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb-0.1.so.4";
 #endif
 
-inline std::string BinPath(const std::string& name) { return HostPath(std::string(CORVANTA_BIN_DIR) + "/" + name); }
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+inline void SetEnv(const std::string& name, const std::string* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name.c_str(), value != nullptr ? value->c_str() : nullptr);
+#else
+  if (value != nullptr)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
+#endif
+}
+
+// Sets the variables for the lifetime of the object (children inherit them) and restores
+// the old values after.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const Environment& env) {
+    for (const auto& [name, value] : env) {
+      const char* old = std::getenv(name.c_str());
+      saved.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      SetEnv(name, &value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) SetEnv(it->name, it->present ? &it->value : nullptr);
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool present;
+    std::string value;
+  };
+  std::vector<Saved> saved;
+};
 
 // An image of IMAGE_CAPACITY bytes, blank throughout.
 inline Bytes BlankImage() { return Bytes(image::IMAGE_CAPACITY, image::BLANK_BYTE); }
@@ -103,13 +142,14 @@ class CorvantaRun : public ::testing::Test {
   // Runs the command line with the simulator; extra variables for the simulator in env.
   ProcessResult Run(std::vector<std::string> args, Environment env = {}, bool useSimulator = true) {
     std::filesystem::create_directories(SimOut());
-    args.insert(args.begin(), BinPath(CLI_NAME));
     if (useSimulator) {
       args.push_back("--usb-library");
-      args.push_back(BinPath(SIM_LIBRARY));
+      args.push_back(testsupport::HostPath(SIM_LIBRARY));
     }
     env.push_back({"CORVANTA_SIM_OUT", SimOut()});
-    return RunProcess(args, env, dir.path().string());
+    ScopedEnvironment scoped(env);
+    return testsupport::RunProcess(testsupport::BinPath(CLI_NAME), args, dir.File("stdout.txt"),
+                                   dir.File("stderr.txt"));
   }
 
   std::string SimOut() const { return dir.File("sim"); }

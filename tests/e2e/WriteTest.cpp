@@ -23,7 +23,7 @@ class WriteTest : public CorvantaRun {};
 TEST_F(WriteTest, FullImageReachesBothMemories) {
   Bytes img = FullImage();
   ProcessResult r = Run({"write", DataFile(img)});
-  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  ASSERT_EQ(0, r.status) << r.out << r.err;
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(1u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
@@ -41,7 +41,7 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
 
 TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
   ProcessResult r = Run({"write", DataFile(BlankImage())});
-  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\n", r.out);
   EXPECT_EQ(0, Counter("programmed_blocks"));
   EXPECT_THAT(Events(Trace()), ElementsAre("usb_open", "usb_claim_interface", "CMD_IDENTIFY", "CMD_SYNC",
@@ -57,7 +57,7 @@ TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {
   // Beyond the programmed part of the EEPROM image: decoded, never written.
   FillBlock(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT);
   ProcessResult r = Run({"write", DataFile(img)});
-  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_TRUE(std::regex_match(Lines(r.out).at(0), TIME_LINE));
   EXPECT_EQ(3, Counter("programmed_blocks"));
   EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
@@ -142,7 +142,7 @@ TEST_P(FailureTest, OneTextItsStatusAndTheClosingCommands) {
     args.push_back(dir.File("no-such-library"));
   }
   ProcessResult r = Run(args, row.env, row.simulator);
-  EXPECT_EQ(row.exitCode, r.exitCode) << r.err;
+  EXPECT_EQ(row.exitCode, r.status) << r.err;
   EXPECT_EQ(row.text + "\n", r.out);
   const std::vector<std::string> events = Events(Trace());
   if (row.after == nullptr) {
@@ -161,7 +161,7 @@ TEST_F(WriteTest, BlocksWrittenBeforeAFlashFailureStay) {
   for (std::uint32_t i : {1u, 3u}) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
   for (std::uint32_t i : {0u, 2u, 16u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
   ProcessResult r = Run({"write", DataFile(img)}, {{"CORVANTA_SIM_FAULTS", "program#5=0"}});
-  EXPECT_EQ(7, r.exitCode);
+  EXPECT_EQ(7, r.status);
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   Bytes expected = Slice(img, 0, image::FLASH_IMAGE_SIZE);
   std::fill(expected.begin() + 16 * 64, expected.begin() + 17 * 64, 0xFF);
@@ -174,7 +174,7 @@ TEST_F(WriteTest, WriteThenVerifyPasses) {
   for (std::uint32_t i = 0; i < 40; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i * 3);
   FillBlock(img, image::EEPROM_IMAGE_OFFSET, 127);
   ProcessResult r = Run({"write", DataFile(img), "--verify"});
-  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  ASSERT_EQ(0, r.status) << r.out << r.err;
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
@@ -187,7 +187,7 @@ TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
   FillBlock(img, image::EEPROM_IMAGE_OFFSET, 0);
   const std::uint8_t expected = img[0x105];
   ProcessResult r = Run({"write", DataFile(img), "--verify"}, {{"CORVANTA_SIM_FAULTS", "corrupt=0x7E0105:0x01"}});
-  EXPECT_EQ(8, r.exitCode) << r.err;
+  EXPECT_EQ(8, r.status) << r.err;
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
@@ -211,13 +211,13 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
   const Environment loaded{{"CORVANTA_SIM_PFLASH", dir.File("p.bin")}, {"CORVANTA_SIM_DFLASH", dir.File("d.bin")}};
 
   ProcessResult ok = Run({"verify", file}, loaded);
-  EXPECT_EQ(0, ok.exitCode) << ok.err;
+  EXPECT_EQ(0, ok.status) << ok.err;
   EXPECT_EQ(std::string(messages::VERIFY_OK) + "\n", ok.out);
 
   dflash[0x1FFF] = 0x7F;  // the last byte of the last, blank EEPROM block
   testsupport::WriteBytes(dir.File("d.bin"), dflash);
   ProcessResult bad = Run({"verify", file}, loaded);
-  EXPECT_EQ(8, bad.exitCode);
+  EXPECT_EQ(8, bad.status);
   char text[128];
   std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
   EXPECT_EQ(std::string(text) + "\n", bad.out);
@@ -226,14 +226,14 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
 
 TEST_F(WriteTest, VerifyWithoutDongle) {
   ProcessResult r = Run({"verify", DataFile(BlankImage())}, {{"CORVANTA_SIM_FAULTS", "buses=none"}});
-  EXPECT_EQ(3, r.exitCode);
+  EXPECT_EQ(3, r.status);
   EXPECT_EQ(std::string(messages::DONGLE_NOT_CONNECTED) + "\n", r.out);
 }
 
 TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
   const std::string longPath = dir.File(std::string(300, 'a') + ".DAT");
   ProcessResult r = Run({"write", longPath});
-  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ(2, r.status);
   EXPECT_THAT(r.out, IsEmpty());
   EXPECT_THAT(r.err, HasSubstr("at most 259"));
   EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
@@ -241,7 +241,7 @@ TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
 
 TEST_F(WriteTest, MissingFileArgumentIsAUsageError) {
   ProcessResult r = Run({"write"});
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(1, r.status);
   EXPECT_THAT(r.out, IsEmpty());
 }
 
