@@ -1,0 +1,86 @@
+// The job's console view: the message alone on standard output, progress on standard error
+// as plain lines for a log or as one redrawn line per phase on a terminal.
+#include "cli/ConsoleView.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "support/TempDir.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+std::string Contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+struct Streams {
+  Streams() : out(std::fopen(dir.File("out").c_str(), "w+b")), err(std::fopen(dir.File("err").c_str(), "w+b")) {}
+  ~Streams() {
+    std::fclose(out);
+    std::fclose(err);
+  }
+  testsupport::TempDir dir;
+  std::FILE* out;
+  std::FILE* err;
+};
+
+// One EEPROM block written, a blank flash image, and the success message.
+void BlankFlashRun(cli::ConsoleView& view) {
+  view.SetRange(1);
+  view.SetPos(0);
+  view.SetPos(1);
+  view.SetRange(0);
+  view.SetPos(0);
+  view.ShowMessage("Time: 0 s", "Finish");
+}
+
+TEST(ConsoleView, PlainLinesWhenNotATerminal) {
+  Streams s;
+  {
+    cli::ConsoleView view("x.DAT", {{"EEPROM", "written"}, {"Flash", "written"}}, s.out, s.err, false);
+    BlankFlashRun(view);
+  }
+  EXPECT_EQ("Time: 0 s\n", Contents(s.out));
+  const std::string err = Contents(s.err);
+  EXPECT_EQ(std::string::npos, err.find_first_of("\r\x1b\b")) << err;
+  EXPECT_THAT(err, HasSubstr("EEPROM: 1 blocks\nEEPROM: 1 of 1 blocks written"));
+  EXPECT_THAT(err, HasSubstr("Flash: 0 blocks, every block is blank\n"));
+}
+
+TEST(ConsoleView, AStoppedPhaseSaysHowFarItGot) {
+  Streams s;
+  cli::ConsoleView view("x.DAT", {{"EEPROM", "written"}}, s.out, s.err, false);
+  view.SetRange(4);
+  view.SetPos(0);
+  view.SetPos(1);
+  view.ShowMessage("Write EEPROM ERROR: 0x00000002", nullptr);
+  EXPECT_EQ("Write EEPROM ERROR: 0x00000002\n", Contents(s.out));
+  EXPECT_THAT(Contents(s.err), HasSubstr("EEPROM: stopped after 1 of 4 blocks\n"));
+}
+
+TEST(ConsoleView, OneRedrawnLinePerPhaseOnATerminal) {
+  Streams s;
+  {
+    cli::ConsoleView view("x.DAT", {{"EEPROM", "written"}, {"Flash", "written"}}, s.out, s.err, true);
+    BlankFlashRun(view);
+  }
+  EXPECT_EQ("Time: 0 s\n", Contents(s.out));
+  const std::string err = Contents(s.err);
+  // Each phase redraws its line with \r and ends it with one newline.
+  EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_THAT(err, HasSubstr("\rEEPROM [##############################]    1 of 1 blocks written"));
+  EXPECT_THAT(err, HasSubstr("\rFlash  [##############################]    0 of 0 blocks written"));
+  EXPECT_EQ('\n', err.back());
+}
+
+}  // namespace
