@@ -31,6 +31,7 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT, static_cast<std::uint32_t>(Counter("programmed_blocks")));
   EXPECT_EQ(0, Counter("violations")) << Trace();
+  EXPECT_EQ(0, Counter("errors")) << Trace();
   // Progress on a stderr that is no terminal: plain lines only.
   EXPECT_EQ(std::string::npos, r.err.find_first_of("\r\x1b")) << r.err;
   EXPECT_THAT(r.err, HasSubstr("EEPROM: 128 of 128 blocks written"));
@@ -151,6 +152,7 @@ TEST_P(FailureTest, OneTextItsStatusAndTheClosingCommands) {
     EXPECT_EQ(row.closing, EventsAfterLast(events, row.after)) << Trace();
   }
   EXPECT_EQ(0, std::max(0LL, Counter("violations"))) << Trace();
+  EXPECT_EQ(0, std::max(0LL, Counter("errors"))) << Trace();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, FailureTest, testing::ValuesIn(FAILURES),
@@ -222,6 +224,32 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
   std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
   EXPECT_EQ(std::string(text) + "\n", bad.out);
   EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+}
+
+// A read-back the dongle refuses, or that never arrives, is an I/O failure with its place.
+TEST_F(WriteTest, VerifyReadFailures) {
+  const std::string file = DataFile(BlankImage());
+  // EEPROM is read first: 128 reads, so the 130th is the flash's second.
+  ProcessResult refused = Run({"verify", file}, {{"CORVANTA_SIM_FAULTS", "read#130=0"}});
+  EXPECT_EQ(5, refused.status);
+  char text[128];
+  std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "FLASH", 0x7E0040u);
+  EXPECT_EQ(std::string(text) + "\n", refused.out);
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_READ"), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+
+  // Identity 2, sync 2, then four per read: gone right after the first read's status.
+  ProcessResult gone = Run({"verify", file}, {{"CORVANTA_SIM_FAULTS", "unplug#6"}});
+  EXPECT_EQ(5, gone.status);
+  std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "EEPROM", 0x100000u);
+  EXPECT_EQ(std::string(text) + "\n", gone.out);
+}
+
+// After a failed run, --verify adds nothing: the run's own text is the only line.
+TEST_F(WriteTest, NoVerifyAfterAFailedRun) {
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--verify"}, {{"CORVANTA_SIM_FAULTS", "erase=0"}});
+  EXPECT_EQ(6, r.status);
+  EXPECT_EQ(std::string(messages::ERASE_ERROR) + "\n", r.out);
+  EXPECT_EQ(0, Counter("CMD_READ"));
 }
 
 TEST_F(WriteTest, VerifyWithoutDongle) {
