@@ -48,7 +48,7 @@ JobOutcome RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t
   platform::MemoryHandle mapMemory = platform::AllocateMemory(phase.blockCount);
   auto* blockMap = static_cast<std::uint8_t*>(platform::LockMemory(mapMemory));
   if (blockMap == nullptr) {
-    platform::FreeMemory(mapMemory);
+    if (mapMemory != nullptr) platform::FreeMemory(mapMemory);
     return FailConnected(view, dongle, messages::MEMORY_ERROR, JobOutcome::MemoryFailed);
   }
 

@@ -50,6 +50,13 @@ TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
                                            "usb_close"));
   EXPECT_EQ(Bytes(image::FLASH_IMAGE_SIZE, 0xFF), PFlash());
   EXPECT_EQ(Bytes(image::EEPROM_PROGRAM_SIZE, 0xFF), DFlash());
+  // The process's one dongle object starts zero-filled: its first packet is 64 zero bytes.
+  std::string zeros;
+  for (int i = 0; i < 64; ++i) zeros += i == 0 ? "00" : " 00";
+  std::string first;
+  for (const std::string& line : Lines(Trace()))
+    if (first.empty() && line.rfind("usb_bulk_write", 0) == 0) first = line;
+  EXPECT_THAT(first, testing::EndsWith("xfer=1 -> 64 | " + zeros));
 }
 
 TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {
