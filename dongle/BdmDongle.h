@@ -4,6 +4,7 @@
 // (0 failure, anything else success), read back into commandBuffer. Bytes of a packet that
 // a command does not set keep whatever the earlier exchanges left there.
 #include <cstdint>
+#include <type_traits>
 
 #include "dongle/UsbDevice.h"
 
@@ -71,5 +72,8 @@ class BdmDongle : public UsbDevice {
   // The packet in commandBuffer out, its response back into commandBuffer; the status.
   int Exchange();
 };
+
+// The process's dongle is a global that no constructor may touch: its buffers start zero.
+static_assert(std::is_trivially_default_constructible_v<BdmDongle>, "BdmDongle must stay zero-filled at start");
 
 }  // namespace dongle

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -139,6 +141,126 @@ TEST_F(DongleSim, WrappersPassTheirArgumentsAndResultsThrough) {
   EXPECT_EQ(UsbLibrary::usb_device(handle), bus->devices);
   EXPECT_EQ(UsbLibrary::usb_close(handle), 0);
   EXPECT_EQ(Sim().Counter("usb_close"), 1);
+}
+
+struct ForwardCase {
+  const char* line;  // the call as the simulator saw it, without its result; H for the handle
+  std::function<long long(dongle::usb_dev_handle*)> call;
+};
+
+class WrapperForwarding : public DongleSim, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(WrapperForwarding, PassesTheArgumentsAndTheResultUnchanged) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  const std::string handle = HandleOpened(dongletest::LinesStarting(Sim().Trace(), "usb_open ").at(0));
+  const std::size_t mark = Mark();
+  const long long result = GetParam().call(device->GetHandle());
+  const auto calls = dongletest::LinesStarting(TraceSince(mark), "usb_");
+  ASSERT_EQ(calls.size(), 1u) << TraceSince(mark);
+  std::string expected = GetParam().line;
+  const auto at = expected.find(" H");
+  if (at != std::string::npos) expected.replace(at + 1, 1, handle);
+  ASSERT_EQ(calls[0].substr(0, expected.size()), expected);
+  // " -> RESULT", except for usb_set_debug, which has none.
+  const std::string rest = calls[0].substr(expected.size());
+  if (rest.empty()) return;
+  ASSERT_EQ(rest.substr(0, 4), " -> ");
+  const std::string shown = rest.substr(4);
+  if (!shown.empty() && (shown[0] == '-' || std::isdigit(static_cast<unsigned char>(shown[0])))) {
+    EXPECT_EQ(result, std::stoll(shown));
+  }
+}
+
+std::string WrapperName(const ::testing::TestParamInfo<ForwardCase>& info) {
+  const std::string line = info.param.line;
+  return line.substr(0, line.find(' '));
+}
+
+char forwardBuffer[256];
+void* forwardContext = nullptr;
+
+INSTANTIATE_TEST_SUITE_P(
+    Unused, WrapperForwarding,
+    ::testing::Values(
+        ForwardCase{"usb_get_string H index=2 langid=0x0407 buflen=200",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_get_string(h, 2, 0x407, forwardBuffer, 200); }},
+        ForwardCase{"usb_get_string_simple H index=1 buflen=201",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_get_string_simple(h, 1, forwardBuffer, 201); }},
+        ForwardCase{"usb_get_descriptor_by_endpoint H ep=0x00 type=0x01 index=0 size=18",
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_get_descriptor_by_endpoint(h, 0, 1, 0, forwardBuffer, 18);
+                    }},
+        ForwardCase{"usb_get_descriptor H type=0x02 index=0 size=9",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_get_descriptor(h, 2, 0, forwardBuffer, 9); }},
+        ForwardCase{"usb_interrupt_write H ep=0x01 size=8 timeout=77",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_interrupt_write(h, 1, forwardBuffer, 8, 77); }},
+        ForwardCase{"usb_interrupt_read H ep=0x81 size=7 timeout=78",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_interrupt_read(h, 0x81, forwardBuffer, 7, 78); }},
+        ForwardCase{"usb_control_msg H requesttype=0x80 request=0x06 value=0x0100 index=0x0000 size=18 timeout=79",
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_control_msg(h, 0x80, 6, 0x100, 0, forwardBuffer, 18, 79);
+                    }},
+        ForwardCase{"usb_set_altinterface H alternate=0",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_set_altinterface(h, 0); }},
+        ForwardCase{"usb_resetep H ep=0x81", [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_resetep(h, 0x81); }},
+        ForwardCase{"usb_clear_halt H ep=0x01",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_clear_halt(h, 0x01); }},
+        ForwardCase{"usb_reset H", [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_reset(h); }},
+        ForwardCase{"usb_reset_ex H reset_type=3",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_reset_ex(h, 3); }},
+        ForwardCase{"usb_set_debug level=3",
+                    [](dongle::usb_dev_handle*) {
+                      UsbLibrary::usb_set_debug(3);
+                      return 0LL;
+                    }},
+        ForwardCase{"usb_install_service_np", [](dongle::usb_dev_handle*) { return UsbLibrary::usb_install_service_np(); }},
+        ForwardCase{"usb_uninstall_service_np",
+                    [](dongle::usb_dev_handle*) { return UsbLibrary::usb_uninstall_service_np(); }},
+        ForwardCase{"usb_install_driver_np inf_file=x.inf",
+                    [](dongle::usb_dev_handle*) { return UsbLibrary::usb_install_driver_np("x.inf"); }},
+        ForwardCase{"usb_bulk_setup_async H ep=0x82",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_bulk_setup_async(h, &forwardContext, 0x82); }},
+        ForwardCase{"usb_isochronous_setup_async H ep=0x81 pktsize=64",
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_isochronous_setup_async(h, &forwardContext, 0x81, 64);
+                    }},
+        ForwardCase{"usb_interrupt_setup_async H ep=0x81",
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_interrupt_setup_async(h, &forwardContext, 0x81);
+                    }}),
+    WrapperName);
+
+TEST_F(DongleSim, TheAsyncWrappersPassTheTransferContextThrough) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  void* context = nullptr;
+  ASSERT_EQ(UsbLibrary::usb_bulk_setup_async(device->GetHandle(), &context, dongle::EP_OUT), 0);
+  ASSERT_NE(context, nullptr);
+  Bytes packet = Overlay(Bytes(64, 0), {dongle::CMD_SYNC});
+  EXPECT_EQ(UsbLibrary::usb_submit_async(context, reinterpret_cast<char*>(packet.data()), 64), 0);
+  EXPECT_EQ(UsbLibrary::usb_reap_async(context, 81), 64);
+  EXPECT_EQ(UsbLibrary::usb_free_async(&context), 0);
+  const std::string handle = HandleOpened(dongletest::LinesStarting(Sim().Trace(), "usb_open ").at(0));
+  EXPECT_EQ(dongletest::LinesStarting(Sim().Trace(), "usb_reap_async " + handle + " ep=0x01 size=64 timeout=81 ").size(), 1u);
+  // The packet arrived as a command.
+  EXPECT_EQ(Sim().Counter("CMD_SYNC"), 1);
+  ASSERT_EQ(device->ReadPacket(packet.data()), 1);
+}
+
+TEST_F(DongleSim, ThePointerWrappersGiveTheLibrarysRecords) {
+  ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
+  const dongle::usb_version* version = UsbLibrary::usb_get_version();
+  ASSERT_NE(version, nullptr);
+  EXPECT_NE(Sim().Trace().find("usb_get_version -> " + std::to_string(version->dll.major) + "." +
+                               std::to_string(version->dll.minor)),
+            std::string::npos);
+  dongle::usb_device* opened = UsbLibrary::usb_device(device->GetHandle());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->descriptor.idVendor, dongle::DONGLE_VENDOR_ID);
+  EXPECT_EQ(opened->descriptor.idProduct, dongle::DONGLE_PRODUCT_ID);
+  UsbLibrary::usb_interrupt_read(device->GetHandle(), 0x81, forwardBuffer, 8, 10);
+  const char* error = UsbLibrary::usb_strerror();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(Sim().Trace().find(std::string("usb_strerror -> \"") + error + "\""), std::string::npos) << Sim().Trace();
 }
 
 // ---- The device link ----
