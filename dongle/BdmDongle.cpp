@@ -69,7 +69,8 @@ int BdmDongle::SendEnd() {
   return WritePacket(commandBuffer);
 }
 
-int BdmDongle::WriteBlock(std::uint32_t address, const std::uint8_t* data, std::uint32_t length, int flashCommand) {
+int BdmDongle::WriteBlock(std::uint32_t address, const std::uint8_t* data, std::uint32_t length,
+                          int flashCommand) {
   if (length > COMMAND_BUFFER_SIZE) return 0;
   commandBuffer[0] = CMD_DATA_OUT;
   PutLength(commandBuffer + 1, length);

@@ -39,10 +39,10 @@ constexpr int DONGLE_IDENTITY_LENGTH = 22;
 static_assert(sizeof(DONGLE_IDENTITY) == DONGLE_IDENTITY_LENGTH + 1, "the dongle identity has 22 characters");
 
 // Connect's results.
-constexpr int CONNECT_NOT_FOUND = 0;      // nothing is open
-constexpr int CONNECT_OK = 1;             // link open
-constexpr int CONNECT_WRONG_IDENTITY = 2; // link open
-constexpr int CONNECT_IO_FAILED = 3;      // link open
+constexpr int CONNECT_NOT_FOUND = 0;       // nothing is open
+constexpr int CONNECT_OK = 1;              // link open
+constexpr int CONNECT_WRONG_IDENTITY = 2;  // link open
+constexpr int CONNECT_IO_FAILED = 3;       // link open
 
 class BdmDongle : public UsbDevice {
  public:
@@ -74,6 +74,7 @@ class BdmDongle : public UsbDevice {
 };
 
 // The process's dongle is a global that no constructor may touch: its buffers start zero.
-static_assert(std::is_trivially_default_constructible_v<BdmDongle>, "BdmDongle must stay zero-filled at start");
+static_assert(std::is_trivially_default_constructible_v<BdmDongle>,
+              "BdmDongle must stay zero-filled at start");
 
 }  // namespace dongle

@@ -45,7 +45,9 @@ void UsbDevice::Close() {
   claimed = 0;
 }
 
-usb_dev_handle* UsbDevice::GetHandle() { return handle; }
+usb_dev_handle* UsbDevice::GetHandle() {
+  return handle;
+}
 
 int UsbDevice::WritePacket(const std::uint8_t* source) {
   std::memmove(stagingBuffer, source, PACKET_SIZE);
@@ -55,14 +57,16 @@ int UsbDevice::WritePacket(const std::uint8_t* source) {
 }
 
 int UsbDevice::ReadPacket(std::uint8_t* destination) {
-  const int read = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer), PACKET_SIZE,
-                                             TRANSFER_TIMEOUT_MS);
+  const int read = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer),
+                                             PACKET_SIZE, TRANSFER_TIMEOUT_MS);
   if (read != PACKET_SIZE) return 0;
   std::memmove(destination, stagingBuffer, PACKET_SIZE);
   return 1;
 }
 
-int UsbDevice::WriteData(const std::uint8_t* source, std::uint32_t length) { return WriteTo(source, length, EP_OUT); }
+int UsbDevice::WriteData(const std::uint8_t* source, std::uint32_t length) {
+  return WriteTo(source, length, EP_OUT);
+}
 
 int UsbDevice::ReadData(std::uint8_t* destination, std::uint32_t length) {
   return ReadFrom(destination, length, EP_IN & 0x7F);
@@ -71,16 +75,17 @@ int UsbDevice::ReadData(std::uint8_t* destination, std::uint32_t length) {
 int UsbDevice::WriteTo(const std::uint8_t* source, std::uint32_t length, int endpoint) {
   if (length > STAGING_BUFFER_SIZE) return 0;
   if (length != 0) std::memmove(stagingBuffer, source, length);
-  const int result = UsbLibrary::usb_bulk_write(handle, endpoint & 0xFF, reinterpret_cast<const char*>(stagingBuffer),
-                                                static_cast<int>(length), TRANSFER_TIMEOUT_MS);
+  const int result =
+      UsbLibrary::usb_bulk_write(handle, endpoint & 0xFF, reinterpret_cast<const char*>(stagingBuffer),
+                                 static_cast<int>(length), TRANSFER_TIMEOUT_MS);
   return result >= 0 ? 1 : 0;
 }
 
 int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int endpointNumber) {
   if (length > STAGING_BUFFER_SIZE) return 0;
   const int result = UsbLibrary::usb_bulk_read(handle, (endpointNumber & 0xFF) + 0x80,
-                                               reinterpret_cast<char*>(stagingBuffer), static_cast<int>(length),
-                                               TRANSFER_TIMEOUT_MS);
+                                               reinterpret_cast<char*>(stagingBuffer),
+                                               static_cast<int>(length), TRANSFER_TIMEOUT_MS);
   if (result < 0) return 0;
   if (length != 0) std::memmove(destination, stagingBuffer, length);
   return 1;

@@ -63,7 +63,9 @@ std::string& LibraryNameSetting() {
 
 void* UsbLibrary::slots[UsbLibrary::SLOT_COUNT] = {};
 
-void SetUsbLibraryName(const char* nameOrPath) { LibraryNameSetting() = nameOrPath != nullptr ? nameOrPath : ""; }
+void SetUsbLibraryName(const char* nameOrPath) {
+  LibraryNameSetting() = nameOrPath != nullptr ? nameOrPath : "";
+}
 
 const char* UsbLibraryName() {
   const std::string& name = LibraryNameSetting();
@@ -73,7 +75,8 @@ const char* UsbLibraryName() {
 void UsbLibrary::Bind() {
   platform::LibraryHandle library = platform::LoadLibrary(UsbLibraryName());
   if (library == nullptr) return;
-  for (int slot = 0; slot < SLOT_COUNT; ++slot) slots[slot] = platform::FindSymbol(library, ENTRY_POINT_NAMES[slot]);
+  for (int slot = 0; slot < SLOT_COUNT; ++slot)
+    slots[slot] = platform::FindSymbol(library, ENTRY_POINT_NAMES[slot]);
   if (slots[SLOT_USB_INIT] != nullptr) {
     using InitFunction = void(CORVANTA_USB_CALL*)();
     reinterpret_cast<InitFunction>(slots[SLOT_USB_INIT])();
@@ -84,7 +87,9 @@ const char* UsbLibrary::EntryPointName(int slot) {
   return slot >= 0 && slot < SLOT_COUNT ? ENTRY_POINT_NAMES[slot] : nullptr;
 }
 
-void* UsbLibrary::SlotAddress(int slot) { return slot >= 0 && slot < SLOT_COUNT ? slots[slot] : nullptr; }
+void* UsbLibrary::SlotAddress(int slot) {
+  return slot >= 0 && slot < SLOT_COUNT ? slots[slot] : nullptr;
+}
 
 namespace {
 
@@ -103,7 +108,9 @@ usb_dev_handle* UsbLibrary::usb_open(struct usb_device* dev) {
   return Forward<usb_dev_handle*>(slots[SLOT_USB_OPEN], nullptr, dev);
 }
 
-int UsbLibrary::usb_close(usb_dev_handle* dev) { return Forward<int>(slots[SLOT_USB_CLOSE], -1, dev); }
+int UsbLibrary::usb_close(usb_dev_handle* dev) {
+  return Forward<int>(slots[SLOT_USB_CLOSE], -1, dev);
+}
 
 int UsbLibrary::usb_get_string(usb_dev_handle* dev, int index, int langid, char* buf, std::size_t buflen) {
   return Forward<int>(slots[SLOT_USB_GET_STRING], -1, dev, index, langid, buf, buflen);
@@ -113,12 +120,13 @@ int UsbLibrary::usb_get_string_simple(usb_dev_handle* dev, int index, char* buf,
   return Forward<int>(slots[SLOT_USB_GET_STRING_SIMPLE], -1, dev, index, buf, buflen);
 }
 
-int UsbLibrary::usb_get_descriptor_by_endpoint(usb_dev_handle* udev, int ep, unsigned char type, unsigned char index,
-                                               void* buf, int size) {
+int UsbLibrary::usb_get_descriptor_by_endpoint(usb_dev_handle* udev, int ep, unsigned char type,
+                                               unsigned char index, void* buf, int size) {
   return Forward<int>(slots[SLOT_USB_GET_DESCRIPTOR_BY_ENDPOINT], -1, udev, ep, type, index, buf, size);
 }
 
-int UsbLibrary::usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf, int size) {
+int UsbLibrary::usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf,
+                                   int size) {
   return Forward<int>(slots[SLOT_USB_GET_DESCRIPTOR], -1, udev, type, index, buf, size);
 }
 
@@ -138,9 +146,10 @@ int UsbLibrary::usb_interrupt_read(usb_dev_handle* dev, int ep, char* bytes, int
   return Forward<int>(slots[SLOT_USB_INTERRUPT_READ], -1, dev, ep, bytes, size, timeout);
 }
 
-int UsbLibrary::usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes,
-                                int size, int timeout) {
-  return Forward<int>(slots[SLOT_USB_CONTROL_MSG], -1, dev, requesttype, request, value, index, bytes, size, timeout);
+int UsbLibrary::usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index,
+                                char* bytes, int size, int timeout) {
+  return Forward<int>(slots[SLOT_USB_CONTROL_MSG], -1, dev, requesttype, request, value, index, bytes, size,
+                      timeout);
 }
 
 int UsbLibrary::usb_set_configuration(usb_dev_handle* dev, int configuration) {
@@ -167,13 +176,17 @@ int UsbLibrary::usb_clear_halt(usb_dev_handle* dev, unsigned int ep) {
   return Forward<int>(slots[SLOT_USB_CLEAR_HALT], -1, dev, ep);
 }
 
-int UsbLibrary::usb_reset(usb_dev_handle* dev) { return Forward<int>(slots[SLOT_USB_RESET], -1, dev); }
+int UsbLibrary::usb_reset(usb_dev_handle* dev) {
+  return Forward<int>(slots[SLOT_USB_RESET], -1, dev);
+}
 
 int UsbLibrary::usb_reset_ex(usb_dev_handle* dev, unsigned int resetType) {
   return Forward<int>(slots[SLOT_USB_RESET_EX], -1, dev, resetType);
 }
 
-char* UsbLibrary::usb_strerror() { return Forward<char*>(slots[SLOT_USB_STRERROR], nullptr); }
+char* UsbLibrary::usb_strerror() {
+  return Forward<char*>(slots[SLOT_USB_STRERROR], nullptr);
+}
 
 void UsbLibrary::usb_set_debug(int level) {
   using Function = void(CORVANTA_USB_CALL*)(int);
@@ -181,19 +194,29 @@ void UsbLibrary::usb_set_debug(int level) {
   reinterpret_cast<Function>(slots[SLOT_USB_SET_DEBUG])(level);
 }
 
-int UsbLibrary::usb_find_busses() { return Forward<int>(slots[SLOT_USB_FIND_BUSSES], -1); }
+int UsbLibrary::usb_find_busses() {
+  return Forward<int>(slots[SLOT_USB_FIND_BUSSES], -1);
+}
 
-int UsbLibrary::usb_find_devices() { return Forward<int>(slots[SLOT_USB_FIND_DEVICES], -1); }
+int UsbLibrary::usb_find_devices() {
+  return Forward<int>(slots[SLOT_USB_FIND_DEVICES], -1);
+}
 
 struct usb_device* UsbLibrary::usb_device(usb_dev_handle* dev) {
   return Forward<struct usb_device*>(slots[SLOT_USB_DEVICE], nullptr, dev);
 }
 
-struct usb_bus* UsbLibrary::usb_get_busses() { return Forward<struct usb_bus*>(slots[SLOT_USB_GET_BUSSES], nullptr); }
+struct usb_bus* UsbLibrary::usb_get_busses() {
+  return Forward<struct usb_bus*>(slots[SLOT_USB_GET_BUSSES], nullptr);
+}
 
-int UsbLibrary::usb_install_service_np() { return Forward<int>(slots[SLOT_USB_INSTALL_SERVICE_NP], -1); }
+int UsbLibrary::usb_install_service_np() {
+  return Forward<int>(slots[SLOT_USB_INSTALL_SERVICE_NP], -1);
+}
 
-int UsbLibrary::usb_uninstall_service_np() { return Forward<int>(slots[SLOT_USB_UNINSTALL_SERVICE_NP], -1); }
+int UsbLibrary::usb_uninstall_service_np() {
+  return Forward<int>(slots[SLOT_USB_UNINSTALL_SERVICE_NP], -1);
+}
 
 int UsbLibrary::usb_install_driver_np(const char* infFile) {
   return Forward<int>(slots[SLOT_USB_INSTALL_DRIVER_NP], -1, infFile);
@@ -203,7 +226,8 @@ const struct usb_version* UsbLibrary::usb_get_version() {
   return Forward<const struct usb_version*>(slots[SLOT_USB_GET_VERSION], nullptr);
 }
 
-int UsbLibrary::usb_isochronous_setup_async(usb_dev_handle* dev, void** context, unsigned char ep, int pktsize) {
+int UsbLibrary::usb_isochronous_setup_async(usb_dev_handle* dev, void** context, unsigned char ep,
+                                            int pktsize) {
   return Forward<int>(slots[SLOT_USB_ISOCHRONOUS_SETUP_ASYNC], -1, dev, context, ep, pktsize);
 }
 

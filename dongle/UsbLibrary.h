@@ -74,15 +74,16 @@ class UsbLibrary {
   static int usb_close(usb_dev_handle* dev);
   static int usb_get_string(usb_dev_handle* dev, int index, int langid, char* buf, std::size_t buflen);
   static int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, std::size_t buflen);
-  static int usb_get_descriptor_by_endpoint(usb_dev_handle* udev, int ep, unsigned char type, unsigned char index,
-                                            void* buf, int size);
-  static int usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf, int size);
+  static int usb_get_descriptor_by_endpoint(usb_dev_handle* udev, int ep, unsigned char type,
+                                            unsigned char index, void* buf, int size);
+  static int usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf,
+                                int size);
   static int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout);
   static int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout);
   static int usb_interrupt_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout);
   static int usb_interrupt_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout);
-  static int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes,
-                             int size, int timeout);
+  static int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index,
+                             char* bytes, int size, int timeout);
   static int usb_set_configuration(usb_dev_handle* dev, int configuration);
   static int usb_claim_interface(usb_dev_handle* dev, int interfaceNumber);
   static int usb_release_interface(usb_dev_handle* dev, int interfaceNumber);

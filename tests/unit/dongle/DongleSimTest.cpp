@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -75,7 +75,9 @@ class DongleSim : public ::testing::Test {
     dongle::SetUsbLibraryName(nullptr);
   }
 
-  Bytes CommandBuffer() const { return Bytes(device->commandBuffer, device->commandBuffer + dongle::PACKET_SIZE); }
+  Bytes CommandBuffer() const {
+    return Bytes(device->commandBuffer, device->commandBuffer + dongle::PACKET_SIZE);
+  }
 
   std::size_t Mark() { return Sim().Trace().size(); }
   std::string TraceSince(std::size_t mark) { return Sim().Trace().substr(mark); }
@@ -107,7 +109,8 @@ TEST_F(DongleSim, TwoBindsFillEverySlotWithTheSameAddressesAndInitTwice) {
   for (int slot = 0; slot < UsbLibrary::SLOT_COUNT; ++slot) {
     first[slot] = UsbLibrary::SlotAddress(slot);
     EXPECT_NE(first[slot], nullptr) << UsbLibrary::EntryPointName(slot);
-    EXPECT_EQ(first[slot], Sim().Symbol(UsbLibrary::EntryPointName(slot))) << UsbLibrary::EntryPointName(slot);
+    EXPECT_EQ(first[slot], Sim().Symbol(UsbLibrary::EntryPointName(slot)))
+        << UsbLibrary::EntryPointName(slot);
   }
   EXPECT_EQ(Sim().Counter("usb_init"), 1);
   UsbLibrary::Bind();
@@ -183,26 +186,38 @@ INSTANTIATE_TEST_SUITE_P(
     Unused, WrapperForwarding,
     ::testing::Values(
         ForwardCase{"usb_get_string H index=2 langid=0x0407 buflen=200",
-                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_get_string(h, 2, 0x407, forwardBuffer, 200); }},
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_get_string(h, 2, 0x407, forwardBuffer, 200);
+                    }},
         ForwardCase{"usb_get_string_simple H index=1 buflen=201",
-                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_get_string_simple(h, 1, forwardBuffer, 201); }},
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_get_string_simple(h, 1, forwardBuffer, 201);
+                    }},
         ForwardCase{"usb_get_descriptor_by_endpoint H ep=0x00 type=0x01 index=0 size=18",
                     [](dongle::usb_dev_handle* h) {
                       return UsbLibrary::usb_get_descriptor_by_endpoint(h, 0, 1, 0, forwardBuffer, 18);
                     }},
         ForwardCase{"usb_get_descriptor H type=0x02 index=0 size=9",
-                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_get_descriptor(h, 2, 0, forwardBuffer, 9); }},
-        ForwardCase{"usb_interrupt_write H ep=0x01 size=8 timeout=77",
-                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_interrupt_write(h, 1, forwardBuffer, 8, 77); }},
-        ForwardCase{"usb_interrupt_read H ep=0x81 size=7 timeout=78",
-                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_interrupt_read(h, 0x81, forwardBuffer, 7, 78); }},
-        ForwardCase{"usb_control_msg H requesttype=0x80 request=0x06 value=0x0100 index=0x0000 size=18 timeout=79",
                     [](dongle::usb_dev_handle* h) {
-                      return UsbLibrary::usb_control_msg(h, 0x80, 6, 0x100, 0, forwardBuffer, 18, 79);
+                      return UsbLibrary::usb_get_descriptor(h, 2, 0, forwardBuffer, 9);
                     }},
+        ForwardCase{"usb_interrupt_write H ep=0x01 size=8 timeout=77",
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_interrupt_write(h, 1, forwardBuffer, 8, 77);
+                    }},
+        ForwardCase{"usb_interrupt_read H ep=0x81 size=7 timeout=78",
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_interrupt_read(h, 0x81, forwardBuffer, 7, 78);
+                    }},
+        ForwardCase{
+            "usb_control_msg H requesttype=0x80 request=0x06 value=0x0100 index=0x0000 size=18 timeout=79",
+            [](dongle::usb_dev_handle* h) {
+              return UsbLibrary::usb_control_msg(h, 0x80, 6, 0x100, 0, forwardBuffer, 18, 79);
+            }},
         ForwardCase{"usb_set_altinterface H alternate=0",
                     [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_set_altinterface(h, 0); }},
-        ForwardCase{"usb_resetep H ep=0x81", [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_resetep(h, 0x81); }},
+        ForwardCase{"usb_resetep H ep=0x81",
+                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_resetep(h, 0x81); }},
         ForwardCase{"usb_clear_halt H ep=0x01",
                     [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_clear_halt(h, 0x01); }},
         ForwardCase{"usb_reset H", [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_reset(h); }},
@@ -213,13 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UsbLibrary::usb_set_debug(3);
                       return 0LL;
                     }},
-        ForwardCase{"usb_install_service_np", [](dongle::usb_dev_handle*) { return UsbLibrary::usb_install_service_np(); }},
+        ForwardCase{"usb_install_service_np",
+                    [](dongle::usb_dev_handle*) { return UsbLibrary::usb_install_service_np(); }},
         ForwardCase{"usb_uninstall_service_np",
                     [](dongle::usb_dev_handle*) { return UsbLibrary::usb_uninstall_service_np(); }},
         ForwardCase{"usb_install_driver_np inf_file=x.inf",
                     [](dongle::usb_dev_handle*) { return UsbLibrary::usb_install_driver_np("x.inf"); }},
         ForwardCase{"usb_bulk_setup_async H ep=0x82",
-                    [](dongle::usb_dev_handle* h) { return UsbLibrary::usb_bulk_setup_async(h, &forwardContext, 0x82); }},
+                    [](dongle::usb_dev_handle* h) {
+                      return UsbLibrary::usb_bulk_setup_async(h, &forwardContext, 0x82);
+                    }},
         ForwardCase{"usb_isochronous_setup_async H ep=0x81 pktsize=64",
                     [](dongle::usb_dev_handle* h) {
                       return UsbLibrary::usb_isochronous_setup_async(h, &forwardContext, 0x81, 64);
@@ -240,7 +258,10 @@ TEST_F(DongleSim, TheAsyncWrappersPassTheTransferContextThrough) {
   EXPECT_EQ(UsbLibrary::usb_reap_async(context, 81), 64);
   EXPECT_EQ(UsbLibrary::usb_free_async(&context), 0);
   const std::string handle = HandleOpened(dongletest::LinesStarting(Sim().Trace(), "usb_open ").at(0));
-  EXPECT_EQ(dongletest::LinesStarting(Sim().Trace(), "usb_reap_async " + handle + " ep=0x01 size=64 timeout=81 ").size(), 1u);
+  EXPECT_EQ(
+      dongletest::LinesStarting(Sim().Trace(), "usb_reap_async " + handle + " ep=0x01 size=64 timeout=81 ")
+          .size(),
+      1u);
   // The packet arrived as a command.
   EXPECT_EQ(Sim().Counter("CMD_SYNC"), 1);
   ASSERT_EQ(device->ReadPacket(packet.data()), 1);
@@ -260,7 +281,8 @@ TEST_F(DongleSim, ThePointerWrappersGiveTheLibrarysRecords) {
   UsbLibrary::usb_interrupt_read(device->GetHandle(), 0x81, forwardBuffer, 8, 10);
   const char* error = UsbLibrary::usb_strerror();
   ASSERT_NE(error, nullptr);
-  EXPECT_NE(Sim().Trace().find(std::string("usb_strerror -> \"") + error + "\""), std::string::npos) << Sim().Trace();
+  EXPECT_NE(Sim().Trace().find(std::string("usb_strerror -> \"") + error + "\""), std::string::npos)
+      << Sim().Trace();
 }
 
 // ---- The device link ----
@@ -295,8 +317,11 @@ TEST_P(DeviceWalk, OpensOnlyTheFirstDeviceWithBothIds) {
   EXPECT_NE(opens[0].find(c.opened), std::string::npos) << opens[0];
   const std::string handle = HandleOpened(opens[0]);
   const std::string trace = TraceSince(mark);
-  EXPECT_EQ(dongletest::LinesStarting(trace, "usb_set_configuration " + handle + " configuration=1 -> 0").size(), 1u);
-  EXPECT_EQ(dongletest::LinesStarting(trace, "usb_claim_interface " + handle + " interface=0 -> 0").size(), 1u);
+  EXPECT_EQ(
+      dongletest::LinesStarting(trace, "usb_set_configuration " + handle + " configuration=1 -> 0").size(),
+      1u);
+  EXPECT_EQ(dongletest::LinesStarting(trace, "usb_claim_interface " + handle + " interface=0 -> 0").size(),
+            1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -766,8 +791,7 @@ TEST_F(DongleSim, ProgramPhraseAtTheLastFlashPhraseMatchesTheWireExample) {
   EXPECT_EQ(device->ProgramPhrase(PFLASH_BASE + 0x20000 - 8, phrase.data()), 1);
   const auto transfers = TransfersSince(mark);
   ASSERT_EQ(transfers.size(), 2u);
-  EXPECT_EQ(transfers[0].bytes,
-            Overlay(before, {0x18, 0x06, 0x7F, 0xF8, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(transfers[0].bytes, Overlay(before, {0x18, 0x06, 0x7F, 0xF8, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(TargetBytes(PFLASH_BASE + 0x20000 - 8, 8), phrase);
 }
 

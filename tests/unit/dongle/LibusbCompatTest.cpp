@@ -18,9 +18,17 @@ using dongle::UsbLibrary;
 
 // What libusb-win32 has and libusb-compat has not.
 const std::set<std::string> WINDOWS_ONLY = {
-    "usb_reset_ex",         "usb_install_service_np",    "usb_uninstall_service_np", "usb_install_driver_np",
-    "usb_get_version",      "usb_isochronous_setup_async", "usb_bulk_setup_async",   "usb_interrupt_setup_async",
-    "usb_submit_async",     "usb_reap_async",            "usb_free_async",
+    "usb_reset_ex",
+    "usb_install_service_np",
+    "usb_uninstall_service_np",
+    "usb_install_driver_np",
+    "usb_get_version",
+    "usb_isochronous_setup_async",
+    "usb_bulk_setup_async",
+    "usb_interrupt_setup_async",
+    "usb_submit_async",
+    "usb_reap_async",
+    "usb_free_async",
 };
 
 TEST(LibusbCompat, BindFillsTheSlotsWithTheLibrarysEntryPointsTwiceAlike) {

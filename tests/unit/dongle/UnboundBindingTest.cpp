@@ -23,13 +23,16 @@ class UnboundBinding : public ::testing::Test {
   static void ExpectEverySlotNullAndEveryFallback() {
     for (int slot = 0; slot < UsbLibrary::SLOT_COUNT; ++slot)
       EXPECT_EQ(UsbLibrary::SlotAddress(slot), nullptr) << UsbLibrary::EntryPointName(slot);
-    for (const auto& wrapper : dongletest::AllWrappers()) EXPECT_EQ(wrapper.call(), wrapper.fallback) << wrapper.name;
+    for (const auto& wrapper : dongletest::AllWrappers())
+      EXPECT_EQ(wrapper.call(), wrapper.fallback) << wrapper.name;
   }
 
   testsupport::TempDir missing;
 };
 
-TEST_F(UnboundBinding, EveryWrapperGivesItsFallbackBeforeAnyBind) { ExpectEverySlotNullAndEveryFallback(); }
+TEST_F(UnboundBinding, EveryWrapperGivesItsFallbackBeforeAnyBind) {
+  ExpectEverySlotNullAndEveryFallback();
+}
 
 TEST_F(UnboundBinding, ABindThatFindsNoLibraryLeavesEverySlotNull) {
   UsbLibrary::Bind();

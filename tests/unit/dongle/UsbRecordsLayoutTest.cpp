@@ -12,8 +12,10 @@ static_assert(offsetof(dongle::usb_device, prev) == 4);
 static_assert(offsetof(dongle::usb_device, filename) == 8);
 static_assert(offsetof(dongle::usb_device, bus) == 520);
 static_assert(offsetof(dongle::usb_device, descriptor) == 524);
-static_assert(offsetof(dongle::usb_device, descriptor) + offsetof(dongle::usb_device_descriptor, idVendor) == 532);
-static_assert(offsetof(dongle::usb_device, descriptor) + offsetof(dongle::usb_device_descriptor, idProduct) == 534);
+static_assert(offsetof(dongle::usb_device, descriptor) + offsetof(dongle::usb_device_descriptor, idVendor) ==
+              532);
+static_assert(offsetof(dongle::usb_device, descriptor) + offsetof(dongle::usb_device_descriptor, idProduct) ==
+              534);
 static_assert(offsetof(dongle::usb_device, config) == 542);
 static_assert(offsetof(dongle::usb_bus, next) == 0);
 static_assert(offsetof(dongle::usb_bus, prev) == 4);
@@ -29,13 +31,13 @@ static_assert(sizeof(dongle::usb_device_descriptor) == 18);
 #include <usb.h>
 
 // "struct ::" because the library also has a function named usb_device.
-#define SAME_FIELD(record, field)                                                          \
-  static_assert(offsetof(dongle::record, field) == offsetof(struct ::record, field) &&     \
+#define SAME_FIELD(record, field)                                                                \
+  static_assert(offsetof(dongle::record, field) == offsetof(struct ::record, field) &&           \
                     sizeof(dongle::record::field) == sizeof(((struct ::record*)nullptr)->field), \
                 #record "." #field " is where the library has it")
-#define SAME_SIZE(record)                                                                  \
-  static_assert(sizeof(dongle::record) == sizeof(struct ::record) &&                       \
-                    alignof(dongle::record) == alignof(struct ::record),                   \
+#define SAME_SIZE(record)                                                \
+  static_assert(sizeof(dongle::record) == sizeof(struct ::record) &&     \
+                    alignof(dongle::record) == alignof(struct ::record), \
                 #record " has the library's size and alignment")
 
 SAME_SIZE(usb_descriptor_header);

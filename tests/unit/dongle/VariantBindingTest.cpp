@@ -62,12 +62,16 @@ TEST_P(VariantBinding, LeavesOnlyTheMissingSlotNull) {
   EXPECT_EQ(sim.Counter("usb_close"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, VariantBinding,
-    ::testing::Values(VariantCase{"no-reset-ex", UsbLibrary::SLOT_USB_RESET_EX, dongle::CONNECT_OK},
-                      // Without usb_bulk_write the identity request cannot go out.
-                      VariantCase{"no-bulk-write", UsbLibrary::SLOT_USB_BULK_WRITE, dongle::CONNECT_IO_FAILED}),
-    [](const auto& info) { return info.param.missingSlot == UsbLibrary::SLOT_USB_RESET_EX ? std::string("NoResetEx")
-                                                                                          : std::string("NoBulkWrite"); });
+INSTANTIATE_TEST_SUITE_P(Variants, VariantBinding,
+                         ::testing::Values(VariantCase{"no-reset-ex", UsbLibrary::SLOT_USB_RESET_EX,
+                                                       dongle::CONNECT_OK},
+                                           // Without usb_bulk_write the identity request cannot go out.
+                                           VariantCase{"no-bulk-write", UsbLibrary::SLOT_USB_BULK_WRITE,
+                                                       dongle::CONNECT_IO_FAILED}),
+                         [](const auto& info) {
+                           return info.param.missingSlot == UsbLibrary::SLOT_USB_RESET_EX
+                                      ? std::string("NoResetEx")
+                                      : std::string("NoBulkWrite");
+                         });
 
 }  // namespace
