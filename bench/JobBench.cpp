@@ -4,6 +4,7 @@
 // against the sum of the modelled latencies.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -159,7 +160,14 @@ void BM_Job(benchmark::State& state) {
   if (sim.counter("programmed_blocks") != TOTAL_BLOCKS) state.SkipWithError("not every block was programmed");
   PerBlock(state);
 }
-BENCHMARK(BM_Job)->Unit(benchmark::kMillisecond);
+// Several runs, with their median and their least: the two are compared on a machine that
+// may be busy.
+double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+BENCHMARK(BM_Job)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Least);
 
 // The same exchange as the job, straight at the library: the least a run can cost.
 void Put24(std::uint8_t* p, std::uint32_t address) {
@@ -236,7 +244,45 @@ void BM_Floor(benchmark::State& state) {
   if (sim.counter("programmed_blocks") != TOTAL_BLOCKS) state.SkipWithError("not every block was programmed");
   PerBlock(state);
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Least);
+
+// The job and the floor loop taken in turns, so that both see the same load; the ratio of
+// their total times is the job's host overhead (goal: at most 1.2).
+void BM_JobOverFloor(benchmark::State& state) {
+  Simulator& sim = Simulator::Get();
+  if (!sim.Ready() || sim.usb_init == nullptr) {
+    state.SkipWithError("simulated dongle not built");
+    return;
+  }
+  auto dongle = std::make_unique<dongle::BdmDongle>();
+  SilentView view(FullImageFile());
+  const std::vector<std::uint8_t> img = FullImage();
+  double jobSeconds = 0;
+  double floorSeconds = 0;
+  for (auto _ : state) {
+    sim.Start("");
+    auto start = std::chrono::steady_clock::now();
+    const bool jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+    jobSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sim.Start("");
+    start = std::chrono::steady_clock::now();
+    const bool floorOk = FloorRun(sim, img.data());
+    floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!jobOk || !floorOk) {
+      state.SkipWithError("run failed");
+      return;
+    }
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["job_us_per_block"] = jobSeconds / runs / TOTAL_BLOCKS * 1e6;
+  state.counters["floor_us_per_block"] = floorSeconds / runs / TOTAL_BLOCKS * 1e6;
+  state.counters["job_over_floor"] = jobSeconds / floorSeconds;
+}
+BENCHMARK(BM_JobOverFloor)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // With latency per transfer and per programmed block: how far the wall time lies above the
 // sum of what the simulator made the run wait. The floor loop under the same model shows
