@@ -258,6 +258,7 @@ void ResetWorld(State& s) {
   s.world.lastParam = -1;
   s.world.answered = 0;
   s.transfers = 0;
+  s.nextHandleId = 1;
   s.lastError = "no error";
 }
 
