@@ -1,13 +1,21 @@
 #pragma once
 // 64-byte blocks, the unit that is programmed; a block of all 0xFF is blank and never sent.
 #include <cstdint>
+#include <cstring>
 
 #include "image/ImageLayout.h"
 
 namespace image {
 
+// Eight bytes at a time: this runs over every block of every image.
 inline bool IsBlank(const std::uint8_t* bytes, std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length; ++i)
+  std::uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (word != ~std::uint64_t{0}) return false;
+  }
+  for (; i < length; ++i)
     if (bytes[i] != BLANK_BYTE) return false;
   return true;
 }

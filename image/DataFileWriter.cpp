@@ -26,9 +26,9 @@ void ForEachSpan(const std::uint8_t* region, std::uint32_t regionSize, std::uint
   for (std::uint32_t start = 0; start < regionSize; start += BLOCK_SIZE) {
     const std::uint32_t size = regionSize - start < BLOCK_SIZE ? regionSize - start : BLOCK_SIZE;
     const std::uint8_t* block = region + start;
+    if (IsBlank(block, size)) continue;
     std::uint32_t first = 0;
-    while (first < size && block[first] == BLANK_BYTE) ++first;
-    if (first == size) continue;
+    while (block[first] == BLANK_BYTE) ++first;
     std::uint32_t last = size - 1;
     while (block[last] == BLANK_BYTE) --last;
     emit(Span{type, start + first, block + first, last - first + 1});
