@@ -38,10 +38,11 @@ ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::s
 void AddDumpCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   auto dataPath = std::make_shared<std::string>();
   auto imagePath = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand(
-      "dump", "Decode a data file and write the whole image buffer (flash image, then EEPROM image; "
-              "152326 bytes, no header) to a file. A file that fails to decode gives the image decoded "
-              "up to the fault");
+  CLI::App* command = app.add_subcommand("dump", "Decode a data file and write its image to a file");
+  command->footer(
+      "The image file holds the whole image buffer, 152326 bytes with no header: the flash image (offsets "
+      "0 to 0x1FFFF), then the EEPROM image (from 0x20000). A data file that fails to decode gives the "
+      "image decoded up to the fault, and exit status 2.");
   command->add_option("FILE.DAT", *dataPath, "The data file")->required();
   command->add_option("IMAGE.bin", *imagePath, "The image file to create or replace")->required();
   command->callback(

@@ -36,8 +36,11 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
 
 void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   auto path = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand(
-      "info", "Decode a data file and show the result, its records and its non-blank blocks");
+  CLI::App* command = app.add_subcommand("info", "Decode a data file and show what it holds");
+  command->footer(
+      "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
+      "and the non-blank 64-byte blocks of the EEPROM and of the flash. Warns on standard error about "
+      "EEPROM data at offset 0x2000 or above, which never reaches the target.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->callback([&terminal, &status, path] { status = RunInfo(terminal, *path); });
 }

@@ -92,17 +92,20 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
 
 void AddPackCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   auto options = std::make_shared<PackOptions>();
-  CLI::App* command = app.add_subcommand(
-      "pack",
-      "Make a data file from firmware. Inputs are raw binary (flash from offset 0, EEPROM from offset 0) or "
-      "Motorola S-records, told apart by content. S-record addresses are target addresses "
-      "(flash 0x7E0000..0x7FFFFF, EEPROM 0x100000..0x101FFF) and go where they point, whichever option names "
-      "the file");
-  command->add_option("--flash", options->flashPath, "Firmware for the program flash (128 KiB)");
-  command->add_option("--eeprom", options->eepromPath, "Data for the EEPROM (8 KiB)");
+  CLI::App* command = app.add_subcommand("pack", "Make a data file from firmware (binary or S-records)");
+  command->footer(
+      "Each input is raw binary (the bytes of that memory from its offset 0: at most 131072 bytes of flash, "
+      "8192 of EEPROM) or Motorola S-records (S1/S2/S3 data; S0, S5/S6, S7/S8/S9), told apart by content. "
+      "S-record addresses are the target's: flash 0x7E0000..0x7FFFFF, EEPROM 0x100000..0x101FFF; each "
+      "record goes where its address points, whichever option names the file.");
+  command->add_option("--flash", options->flashPath, "Firmware for the program flash (128 KiB)")->type_name("FILE");
+  command->add_option("--eeprom", options->eepromPath, "Data for the EEPROM (8 KiB)")->type_name("FILE");
   command->add_option("--seed", options->seed, "Seed of the record keys; one seed always gives the same file")
-      ->capture_default_str();
-  command->add_option("-o,--output", options->outputPath, "The data file to create or replace")->required();
+      ->capture_default_str()
+      ->type_name("N");
+  command->add_option("-o,--output", options->outputPath, "The data file to create or replace")
+      ->required()
+      ->type_name("OUT.DAT");
   command->callback([&terminal, &status, options] { status = RunPack(terminal, *options); });
 }
 
