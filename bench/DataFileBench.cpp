@@ -24,12 +24,14 @@ const Bytes& FullDataFile() {
     Bytes image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
     std::mt19937 rng(1);
     for (std::uint32_t i = 0; i < image::FLASH_IMAGE_SIZE + image::EEPROM_PROGRAM_SIZE; ++i) {
-      const std::uint32_t offset = i < image::FLASH_IMAGE_SIZE ? i : image::EEPROM_IMAGE_OFFSET + (i - image::FLASH_IMAGE_SIZE);
+      const std::uint32_t offset =
+          i < image::FLASH_IMAGE_SIZE ? i : image::EEPROM_IMAGE_OFFSET + (i - image::FLASH_IMAGE_SIZE);
       image[offset] = static_cast<std::uint8_t>(rng() % 0xFF);  // never blank: full-length records
     }
     Bytes f(image::DATA_FILE_SIZE);
     image::EncodeStats stats;
-    if (!image::EncodeDataFile(image.data(), image::IMAGE_CAPACITY, 7, f.data(), &stats) || stats.records != 2176) {
+    if (!image::EncodeDataFile(image.data(), image::IMAGE_CAPACITY, 7, f.data(), &stats) ||
+        stats.records != 2176) {
       std::fprintf(stderr, "bench: the full data file did not come out as 2176 records\n");
       std::abort();
     }
@@ -65,12 +67,13 @@ BENCHMARK(BM_DecodeRecords);
 
 // The whole first step of a run: two opens, the size test, both buffers, one read, the decode.
 void BM_LoadDataFile(benchmark::State& state) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("corvanta-bench-" + std::to_string(std::random_device{}()) + ".DAT"))
-          .string();
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("corvanta-bench-" + std::to_string(std::random_device{}()) + ".DAT"))
+                               .string();
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(FullDataFile().data(), 1, image::DATA_FILE_SIZE, f) != image::DATA_FILE_SIZE) {
+    if (f == nullptr ||
+        std::fwrite(FullDataFile().data(), 1, image::DATA_FILE_SIZE, f) != image::DATA_FILE_SIZE) {
       state.SkipWithError("cannot write the data file");
       if (f != nullptr) std::fclose(f);
       return;

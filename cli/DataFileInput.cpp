@@ -29,10 +29,11 @@ ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, image::I
         terminal.Error(Format("%s: no end record before the end of the file (%u data records decoded)",
                               path.c_str(), stats.records));
       else
-        terminal.Error(Format("%s: the record at file offset 0x%05X does not decode (its checksum does not "
-                              "match, or it reaches outside the file or its memory); %u data records before "
-                              "it were decoded",
-                              path.c_str(), stats.endOffset, stats.records > 0 ? stats.records - 1 : 0));
+        terminal.Error(
+            Format("%s: the record at file offset 0x%05X does not decode (its checksum does not "
+                   "match, or it reaches outside the file or its memory); %u data records before "
+                   "it were decoded",
+                   path.c_str(), stats.endOffset, stats.records > 0 ? stats.records - 1 : 0));
       break;
     case image::LoadResult::Ok: break;
   }

@@ -29,7 +29,8 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std
   return result;
 }
 
-int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size, std::string& error) {
+int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size,
+                   std::string& error) {
   platform::FileHandle file = platform::CreateFileForWrite(path.c_str());
   if (file == platform::INVALID_FILE) {
     error = "cannot create " + path;

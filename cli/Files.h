@@ -12,7 +12,8 @@ constexpr std::uint32_t MAX_INPUT_FILE_SIZE = 16u << 20;
 // 1 on success; 0 with a reason in error.
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 // Creates or replaces path; a failed write removes what it left behind.
-int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size, std::string& error);
+int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size,
+                   std::string& error);
 // True when both name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 

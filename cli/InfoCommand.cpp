@@ -20,9 +20,11 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
     const std::uint8_t* eeprom = store.imageBuffer + image::EEPROM_IMAGE_OFFSET;
     terminal.Result("OK");
     terminal.Result(Format("Records: %u", stats.records));
-    terminal.Result(Format("EEPROM blocks: %u of %u", image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT),
+    terminal.Result(Format("EEPROM blocks: %u of %u",
+                           image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT),
                            image::EEPROM_BLOCK_COUNT));
-    terminal.Result(Format("Flash blocks: %u of %u", image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT),
+    terminal.Result(Format("Flash blocks: %u of %u",
+                           image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT),
                            image::FLASH_BLOCK_COUNT));
     if (stats.eepromBeyondTarget)
       terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",

@@ -23,7 +23,8 @@ struct PackOptions {
   std::string outputPath;
 };
 
-int ReadInput(Terminal& terminal, const std::string& path, image::FirmwareMemory memory, std::uint8_t* image) {
+int ReadInput(Terminal& terminal, const std::string& path, image::FirmwareMemory memory,
+              std::uint8_t* image) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(path, bytes, error)) {
@@ -36,9 +37,10 @@ int ReadInput(Terminal& terminal, const std::string& path, image::FirmwareMemory
     terminal.Error(path + ": " + image::DescribeFirmwareError(fault));
     return 0;
   }
-  terminal.Note(Format("%s: %s, %u bytes", path.c_str(),
-                       stats.sRecords ? Format("S-records, %u data records", stats.dataRecords).c_str() : "binary",
-                       stats.dataBytes));
+  terminal.Note(
+      Format("%s: %s, %u bytes", path.c_str(),
+             stats.sRecords ? Format("S-records, %u data records", stats.dataRecords).c_str() : "binary",
+             stats.dataBytes));
   return 1;
 }
 
@@ -55,7 +57,8 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   }
 
   std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
-  if (!options.flashPath.empty() && !ReadInput(terminal, options.flashPath, image::FirmwareMemory::Flash, image.data()))
+  if (!options.flashPath.empty() &&
+      !ReadInput(terminal, options.flashPath, image::FirmwareMemory::Flash, image.data()))
     return ExitStatus::Usage;
   if (!options.eepromPath.empty() &&
       !ReadInput(terminal, options.eepromPath, image::FirmwareMemory::Eeprom, image.data()))
@@ -64,8 +67,8 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   std::vector<std::uint8_t> dataFile(image::DATA_FILE_SIZE);
   image::EncodeStats encoded;
   if (!image::EncodeDataFile(image.data(), image::IMAGE_CAPACITY, options.seed, dataFile.data(), &encoded)) {
-    terminal.Error(Format("the firmware needs %u bytes of records, more than a data file's %u", encoded.bytesNeeded,
-                          image::DATA_FILE_SIZE));
+    terminal.Error(Format("the firmware needs %u bytes of records, more than a data file's %u",
+                          encoded.bytesNeeded, image::DATA_FILE_SIZE));
     return ExitStatus::Usage;
   }
   // The file must decode to exactly this image before anyone programs it.
@@ -81,10 +84,10 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
     terminal.Error(error);
     return ExitStatus::Usage;
   }
-  terminal.Result(Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(),
-                         encoded.records,
-                         image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT),
-                         image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT)));
+  terminal.Result(
+      Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(), encoded.records,
+             image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT),
+             image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT)));
   return ExitStatus::Ok;
 }
 
@@ -98,7 +101,8 @@ void AddPackCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "8192 of EEPROM) or Motorola S-records (S1/S2/S3 data; S0, S5/S6, S7/S8/S9), told apart by content. "
       "S-record addresses are the target's: flash 0x7E0000..0x7FFFFF, EEPROM 0x100000..0x101FFF; each "
       "record goes where its address points, whichever option names the file.");
-  command->add_option("--flash", options->flashPath, "Firmware for the program flash (128 KiB)")->type_name("FILE");
+  command->add_option("--flash", options->flashPath, "Firmware for the program flash (128 KiB)")
+      ->type_name("FILE");
   command->add_option("--eeprom", options->eepromPath, "Data for the EEPROM (8 KiB)")->type_name("FILE");
   command->add_option("--seed", options->seed, "Seed of the record keys; one seed always gives the same file")
       ->capture_default_str()

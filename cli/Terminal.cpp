@@ -29,11 +29,19 @@ void Terminal::Result(const std::string& line) {
   std::fflush(stdout);
 }
 
-void Terminal::Error(const std::string& text) { Diagnostic("error: ", text); }
-void Terminal::Warning(const std::string& text) { Diagnostic("warning: ", text); }
-void Terminal::Note(const std::string& text) { Diagnostic("", text); }
+void Terminal::Error(const std::string& text) {
+  Diagnostic("error: ", text);
+}
+void Terminal::Warning(const std::string& text) {
+  Diagnostic("warning: ", text);
+}
+void Terminal::Note(const std::string& text) {
+  Diagnostic("", text);
+}
 
-bool Terminal::Interactive() const { return isatty(fileno(stderr)) != 0; }
+bool Terminal::Interactive() const {
+  return isatty(fileno(stderr)) != 0;
+}
 
 std::string Format(const char* format, ...) {
   char text[1024];

@@ -4,9 +4,10 @@
 #include "cli/Commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
-               "BDM Dongle, and makes and inspects such files.",
-               CORVANTA_PROGRAM_NAME};
+  CLI::App app{
+      "Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
+      "BDM Dongle, and makes and inspects such files.",
+      CORVANTA_PROGRAM_NAME};
   app.set_version_flag("--version", std::string(CORVANTA_PROGRAM_NAME " " CORVANTA_VERSION));
   app.require_subcommand(1);
   app.footer(
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
 
   try {
     // CLI11 would only say that a subcommand is required.
-    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([argv](CLI::App* c) { return c->check_name(argv[1]); }).empty())
+    if (argc > 1 && argv[1][0] != '-' &&
+        app.get_subcommands([argv](CLI::App* c) { return c->check_name(argv[1]); }).empty())
       throw CLI::ExtrasError(std::vector<std::string>{argv[1]});
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t* input = raw + DATA_FILE_SIZE - size;
     std::memcpy(input, data, size);
     std::uint8_t* region = decoded + IMAGE_CAPACITY - size;
-    const LoadResult shortResult = DecodeRecords(input, static_cast<std::uint32_t>(size), region,
-                                                 static_cast<std::uint32_t>(size));
+    const LoadResult shortResult =
+        DecodeRecords(input, static_cast<std::uint32_t>(size), region, static_cast<std::uint32_t>(size));
     Check(shortResult == LoadResult::Ok || shortResult == LoadResult::DecodeError);
   }
   return 0;

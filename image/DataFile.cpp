@@ -57,10 +57,10 @@ LoadResult DecodeRecords(const std::uint8_t* raw, std::uint32_t rawSize, std::ui
     // Bytes 1 to 4 unscrambled as one word (the compiler makes it one load); the address
     // is its upper three bytes, low byte first.
     const std::uint8_t* record = raw + p;
-    const std::uint32_t header = (static_cast<std::uint32_t>(record[1]) | static_cast<std::uint32_t>(record[2]) << 8 |
-                                  static_cast<std::uint32_t>(record[3]) << 16 |
-                                  static_cast<std::uint32_t>(record[4]) << 24) ^
-                                 (0x01010101u * key);
+    const std::uint32_t header =
+        (static_cast<std::uint32_t>(record[1]) | static_cast<std::uint32_t>(record[2]) << 8 |
+         static_cast<std::uint32_t>(record[3]) << 16 | static_cast<std::uint32_t>(record[4]) << 24) ^
+        (0x01010101u * key);
     const std::uint32_t address = header >> 8;
     std::uint32_t base;
     std::uint32_t regionEnd;
@@ -83,7 +83,8 @@ LoadResult DecodeRecords(const std::uint8_t* raw, std::uint32_t rawSize, std::ui
     // record's length byte has arrived.
     if (length == RECORD_MAX_DATA) {
       const std::uint8_t sum = UnscrambleData(data, out, FullLength{}, key);
-      if (static_cast<std::uint8_t>(sum ^ key) != data[RECORD_MAX_DATA]) return finish(LoadResult::DecodeError);
+      if (static_cast<std::uint8_t>(sum ^ key) != data[RECORD_MAX_DATA])
+        return finish(LoadResult::DecodeError);
       p += RECORD_MAX_DATA + RECORD_OVERHEAD;
       continue;
     }

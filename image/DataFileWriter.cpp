@@ -15,7 +15,7 @@ struct Span {
   std::uint8_t type;
   std::uint32_t address;  // offset inside the record's region
   const std::uint8_t* data;
-  std::uint32_t length;   // 1..RECORD_MAX_DATA
+  std::uint32_t length;  // 1..RECORD_MAX_DATA
 };
 
 constexpr std::uint32_t END_RECORD_SIZE = RECORD_OVERHEAD;  // a record without data
@@ -43,8 +43,8 @@ void ForEachSpan(const std::uint8_t* image, std::uint32_t imageSize, Emit emit) 
     ForEachSpan(image + EEPROM_IMAGE_OFFSET, imageSize - EEPROM_IMAGE_OFFSET, RECORD_EEPROM, emit);
 }
 
-std::uint32_t WriteRecord(std::uint8_t* out, std::uint8_t key, std::uint8_t typeLength,
-                          std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
+std::uint32_t WriteRecord(std::uint8_t* out, std::uint8_t key, std::uint8_t typeLength, std::uint32_t address,
+                          const std::uint8_t* data, std::uint32_t length) {
   out[0] = key;
   out[1] = typeLength ^ key;
   out[2] = static_cast<std::uint8_t>(address) ^ key;
@@ -62,8 +62,8 @@ std::uint32_t WriteRecord(std::uint8_t* out, std::uint8_t key, std::uint8_t type
 
 }  // namespace
 
-int EncodeDataFile(const std::uint8_t* image, std::uint32_t imageSize, std::uint32_t seed,
-                   std::uint8_t* out, EncodeStats* stats) {
+int EncodeDataFile(const std::uint8_t* image, std::uint32_t imageSize, std::uint32_t seed, std::uint8_t* out,
+                   EncodeStats* stats) {
   EncodeStats local;
   EncodeStats& s = stats != nullptr ? *stats : local;
   s = EncodeStats{};

@@ -17,7 +17,7 @@ struct EncodeStats {
 //
 // image holds imageSize bytes (at most IMAGE_CAPACITY); out receives DATA_FILE_SIZE bytes.
 // 1 on success; 0 when the records do not fit the fixed size, out then left untouched.
-int EncodeDataFile(const std::uint8_t* image, std::uint32_t imageSize, std::uint32_t seed,
-                   std::uint8_t* out, EncodeStats* stats = nullptr);
+int EncodeDataFile(const std::uint8_t* image, std::uint32_t imageSize, std::uint32_t seed, std::uint8_t* out,
+                   EncodeStats* stats = nullptr);
 
 }  // namespace image

@@ -9,7 +9,7 @@ namespace image {
 
 namespace {
 
-constexpr std::uint32_t FLASH_TARGET_END = FLASH_TARGET_BASE + FLASH_IMAGE_SIZE;     // 0x800000
+constexpr std::uint32_t FLASH_TARGET_END = FLASH_TARGET_BASE + FLASH_IMAGE_SIZE;       // 0x800000
 constexpr std::uint32_t EEPROM_TARGET_END = EEPROM_TARGET_BASE + EEPROM_PROGRAM_SIZE;  // 0x102000
 
 std::string Hex(std::uint32_t value, int digits) {
@@ -47,9 +47,15 @@ long ImageOffset(std::uint32_t address) {
 // The S-record types: how many address bytes each carries.
 int AddressBytes(char type) {
   switch (type) {
-    case '0': case '1': case '5': case '9': return 2;
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
+    case '0':
+    case '1':
+    case '5':
+    case '9': return 2;
+    case '2':
+    case '6':
+    case '8': return 3;
+    case '3':
+    case '7': return 4;
     default: return -1;
   }
 }
@@ -68,7 +74,8 @@ struct SRecordReader {
     if (line[0] != 'S' || length < 2) return Fail(error, lineNumber, false, 0, "not an S-record");
     const char type = static_cast<char>(line[1]);
     const int addressBytes = AddressBytes(type);
-    if (addressBytes < 0) return Fail(error, lineNumber, false, 0, std::string("unknown record type S") + type);
+    if (addressBytes < 0)
+      return Fail(error, lineNumber, false, 0, std::string("unknown record type S") + type);
 
     const std::size_t hexLength = length - 2;
     if (hexLength % 2 != 0) return Fail(error, lineNumber, false, 0, "odd number of hex digits");
@@ -99,15 +106,20 @@ struct SRecordReader {
     const std::uint8_t* data = bytes + 1 + addressBytes;
     const std::uint32_t dataLength = static_cast<std::uint32_t>(byteCount - 2 - addressBytes);
     switch (type) {
-      case '1': case '2': case '3': return Data(address, data, dataLength);
-      case '5': case '6':
+      case '1':
+      case '2':
+      case '3': return Data(address, data, dataLength);
+      case '5':
+      case '6':
         // The count of data records so far: a mismatch means records went missing.
         if (address != (stats.dataRecords & (type == '5' ? 0xFFFFu : 0xFFFFFFu)))
           return Fail(error, lineNumber, false, 0,
-                      "record count " + std::to_string(address) + " but " + std::to_string(stats.dataRecords) +
-                          " data records were read");
+                      "record count " + std::to_string(address) + " but " +
+                          std::to_string(stats.dataRecords) + " data records were read");
         return 1;
-      case '7': case '8': case '9': ended = true; return 1;
+      case '7':
+      case '8':
+      case '9': ended = true; return 1;
       default: return 1;  // S0: a header, nothing to place
     }
   }
@@ -165,7 +177,8 @@ int ReadSRecords(const std::uint8_t* text, std::size_t size, std::uint8_t* image
     start = end + 1;
   }
   // Without its end record a file may have been cut short.
-  if (!reader.ended) return Fail(error, 0, false, 0, "no end record (S7, S8 or S9): the file may be cut short");
+  if (!reader.ended)
+    return Fail(error, 0, false, 0, "no end record (S7, S8 or S9): the file may be cut short");
   return 1;
 }
 

@@ -29,9 +29,9 @@ struct FirmwareError {
 std::string DescribeFirmwareError(const FirmwareError& error);
 
 struct FirmwareStats {
-  bool sRecords = false;         // the content was read as S-records
-  std::uint32_t dataBytes = 0;   // bytes placed into the image
-  std::uint32_t dataRecords = 0; // S1/S2/S3 records
+  bool sRecords = false;          // the content was read as S-records
+  std::uint32_t dataBytes = 0;    // bytes placed into the image
+  std::uint32_t dataRecords = 0;  // S1/S2/S3 records
 };
 
 // S-records when the text starts with "S" and a digit and holds printable text only.

@@ -39,7 +39,9 @@ class Cli : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
-std::string Sample(const char* name) { return std::string(CORVANTA_SOURCE_DIR) + "/samples/" + name; }
+std::string Sample(const char* name) {
+  return std::string(CORVANTA_SOURCE_DIR) + "/samples/" + name;
+}
 
 Bytes Decoded(const Bytes& file) {
   Bytes image(IMAGE_CAPACITY, 0xFF);
@@ -61,8 +63,8 @@ Bytes DamagedDataFile() {
 }  // namespace
 
 TEST_F(Cli, PacksTheSampleAndShowsItsInfo) {
-  ProcessResult pack = Run({"pack", "--flash", Sample("sample-flash.s19"), "--eeprom", Sample("sample-eeprom.s19"),
-                            "-o", File("SAMPLE.DAT")});
+  ProcessResult pack = Run({"pack", "--flash", Sample("sample-flash.s19"), "--eeprom",
+                            Sample("sample-eeprom.s19"), "-o", File("SAMPLE.DAT")});
   ASSERT_EQ(pack.status, 0) << pack.err;
   ProcessResult info = Run({"info", File("SAMPLE.DAT")});
   EXPECT_EQ(info.status, 0) << info.err;
@@ -98,7 +100,9 @@ struct FailureCase {
   int size;  // -1: no file; -2: empty path; -3: a damaged file
   const char* text;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CliLoadFailure : public Cli, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -123,7 +127,8 @@ TEST_P(CliLoadFailure, InfoAndDumpPrintOnlyTheFailureText) {
 INSTANTIATE_TEST_SUITE_P(Texts, CliLoadFailure,
                          ::testing::Values(FailureCase{"NoPath", -2, messages::SELECT_DATA_FILE},
                                            FailureCase{"Missing", -1, messages::OPEN_DATA_FILE_ERROR},
-                                           FailureCase{"OneShort", DATA_FILE_SIZE - 1, messages::FILE_SIZE_ERROR},
+                                           FailureCase{"OneShort", DATA_FILE_SIZE - 1,
+                                                       messages::FILE_SIZE_ERROR},
                                            FailureCase{"Damaged", -3, messages::DECODE_ERROR}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -143,7 +148,8 @@ TEST_F(Cli, PackPlacesBinaryInputsAndIsReproducible) {
   WriteBytes(File("flash.bin"), flash);
   WriteBytes(File("eeprom.bin"), eeprom);
   for (const char* out : {"A.DAT", "B.DAT"}) {
-    ProcessResult r = Run({"pack", "--flash", File("flash.bin"), "--eeprom", File("eeprom.bin"), "-o", File(out)});
+    ProcessResult r =
+        Run({"pack", "--flash", File("flash.bin"), "--eeprom", File("eeprom.bin"), "-o", File(out)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   ProcessResult seeded = Run({"pack", "--flash", File("flash.bin"), "--seed", "77", "-o", File("C.DAT")});
@@ -165,13 +171,16 @@ struct UsageCase {
   std::vector<std::string> args;  // "@" is replaced by the test's folder
   const char* says;               // on standard error
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(CliUsage, IsRefusedWithStatusOne) {
-  WriteBytes(File("bad.s19"), Bytes{'S', '2', '0', '5', '7', 'E', '0', '0', '0', '0', '0', '1', '7', 'B', '\n',
-                                    'S', '2', '0', '5', '7', 'E', '0', '0', '0', '1', '0', '1', '0', '0', '\n'});
+  WriteBytes(File("bad.s19"),
+             Bytes{'S', '2', '0', '5', '7', 'E', '0', '0', '0', '0', '0', '1', '7', 'B', '\n',
+                   'S', '2', '0', '5', '7', 'E', '0', '0', '0', '1', '0', '1', '0', '0', '\n'});
   std::vector<std::string> args;
   for (std::string a : GetParam().args) {
     if (!a.empty() && a[0] == '@') a = File(a.substr(1));
@@ -185,23 +194,24 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, CliUsage,
-    ::testing::Values(UsageCase{"NoCommand", {}, "subcommand"},
-                      UsageCase{"UnknownCommand", {"frobnicate"}, "frobnicate"},
-                      UsageCase{"InfoWithoutFile", {"info"}, "FILE.DAT"},
-                      UsageCase{"PackWithoutInput", {"pack", "-o", "@OUT.DAT"}, "--flash"},
-                      UsageCase{"PackWithoutOutput", {"pack", "--flash", "@bad.s19"}, "--output"},
-                      UsageCase{"NegativeSeed", {"pack", "--flash", "@bad.s19", "--seed", "-1", "-o", "@O.DAT"},
-                                "seed"},
-                      UsageCase{"BadSRecord", {"pack", "--flash", "@bad.s19", "-o", "@OUT.DAT"},
-                                "line 2, address 0x7E0001: checksum"},
-                      UsageCase{"MissingInput", {"pack", "--eeprom", "@none.bin", "-o", "@OUT.DAT"}, "none.bin"},
-                      UsageCase{"OutputIsAnInput", {"pack", "--flash", "@bad.s19", "-o", "@bad.s19"}, "input"}),
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "subcommand"}, UsageCase{"UnknownCommand", {"frobnicate"}, "frobnicate"},
+        UsageCase{"InfoWithoutFile", {"info"}, "FILE.DAT"},
+        UsageCase{"PackWithoutInput", {"pack", "-o", "@OUT.DAT"}, "--flash"},
+        UsageCase{"PackWithoutOutput", {"pack", "--flash", "@bad.s19"}, "--output"},
+        UsageCase{"NegativeSeed", {"pack", "--flash", "@bad.s19", "--seed", "-1", "-o", "@O.DAT"}, "seed"},
+        UsageCase{"BadSRecord",
+                  {"pack", "--flash", "@bad.s19", "-o", "@OUT.DAT"},
+                  "line 2, address 0x7E0001: checksum"},
+        UsageCase{"MissingInput", {"pack", "--eeprom", "@none.bin", "-o", "@OUT.DAT"}, "none.bin"},
+        UsageCase{"OutputIsAnInput", {"pack", "--flash", "@bad.s19", "-o", "@bad.s19"}, "input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpAndVersion) {
   ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"info", "dump", "pack", "Exit status"}) EXPECT_NE(help.out.find(word), std::string::npos);
+  for (const char* word : {"info", "dump", "pack", "Exit status"})
+    EXPECT_NE(help.out.find(word), std::string::npos);
   ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string(CLI_NAME) + " " + CORVANTA_VERSION + "\n");

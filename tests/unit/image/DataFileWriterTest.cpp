@@ -1,11 +1,10 @@
-#include "image/DataFileWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "image/DataFile.h"
+#include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
 
 using namespace image;
@@ -14,11 +13,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes BlankImage() { return Bytes(IMAGE_CAPACITY, 0xFF); }
+Bytes BlankImage() {
+  return Bytes(IMAGE_CAPACITY, 0xFF);
+}
 
 Bytes Encode(const Bytes& image, std::uint32_t seed, int* ok = nullptr, EncodeStats* stats = nullptr) {
   Bytes out(DATA_FILE_SIZE, 0x00);
-  int result = EncodeDataFile(image.data(), static_cast<std::uint32_t>(image.size()), seed, out.data(), stats);
+  int result =
+      EncodeDataFile(image.data(), static_cast<std::uint32_t>(image.size()), seed, out.data(), stats);
   if (ok != nullptr) *ok = result;
   return out;
 }

@@ -1,5 +1,3 @@
-#include "image/FirmwareReader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/FirmwareReader.h"
 #include "image/ImageLayout.h"
 
 using namespace image;
@@ -18,7 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One S-record line, with its count and checksum computed here.
 std::string S(char type, std::uint32_t address, const Bytes& data) {
-  const int addressBytes = (type == '2' || type == '8' || type == '6') ? 3 : (type == '3' || type == '7') ? 4 : 2;
+  const int addressBytes = (type == '2' || type == '8' || type == '6') ? 3
+                           : (type == '3' || type == '7')              ? 4
+                                                                       : 2;
   Bytes body;
   for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
   body.insert(body.end(), data.begin(), data.end());
@@ -45,8 +46,8 @@ struct Read {
 
 Read ReadText(const std::string& text) {
   Read r{0, Bytes(IMAGE_CAPACITY, 0xFF), {}, {}};
-  r.result = ReadFirmware(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), FirmwareMemory::Flash,
-                          r.image.data(), &r.error, &r.stats);
+  r.result = ReadFirmware(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                          FirmwareMemory::Flash, r.image.data(), &r.error, &r.stats);
   return r;
 }
 
@@ -88,7 +89,9 @@ struct BadCase {
   std::uint32_t address;
   const char* says;
 };
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadSRecords : public ::testing::TestWithParam<BadCase> {};
 
@@ -112,7 +115,9 @@ std::string BadChecksum() {
   return line;
 }
 
-std::string End() { return S('8', 0x7E0000, {}); }
+std::string End() {
+  return S('8', 0x7E0000, {});
+}
 
 }  // namespace
 

@@ -28,7 +28,8 @@ Bytes Pattern(std::size_t size) {
 
 // Waits for a flag with a deadline, so that a broken thread fails the test instead of hanging it.
 bool WaitFor(const std::atomic<int>& flag, int value) {
-  for (int i = 0; i < 1000 && flag.load() != value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && flag.load() != value; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return flag.load() == value;
 }
 
