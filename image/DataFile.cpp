@@ -10,9 +10,6 @@ namespace image {
 
 namespace {
 
-// Stores one record's data, each byte XOR key, and returns the sum of the stored bytes
-// modulo 256. Eight bytes at a time: the byte sums go into four 16-bit lanes, which
-// cannot overflow in a record of at most 64 bytes.
 // Stores a record's data, each byte XOR key, and returns the sum of the stored bytes
 // modulo 256. The buffers never overlap; saying so lets the compiler use vector code.
 template <typename Length>
