@@ -25,12 +25,12 @@ struct Phase {
   JobOutcome failure;
 };
 
-constexpr Phase EEPROM_PHASE{image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT, TARGET_EEPROM_BASE,
-                             FLASH_CMD_DFLASH, messages::WRITE_EEPROM_ERROR_FORMAT,
-                             JobOutcome::EepromBlockFailed};
-constexpr Phase FLASH_PHASE{image::FLASH_IMAGE_OFFSET, image::FLASH_BLOCK_COUNT, TARGET_FLASH_BASE,
-                            FLASH_CMD_PFLASH, messages::WRITE_FLASH_ERROR_FORMAT,
-                            JobOutcome::FlashBlockFailed};
+constexpr Phase EEPROM_PHASE{
+    image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT,           TARGET_EEPROM_BASE,
+    FLASH_CMD_DFLASH,           messages::WRITE_EEPROM_ERROR_FORMAT, JobOutcome::EepromBlockFailed};
+constexpr Phase FLASH_PHASE{
+    image::FLASH_IMAGE_OFFSET, image::FLASH_BLOCK_COUNT,           TARGET_FLASH_BASE,
+    FLASH_CMD_PFLASH,          messages::WRITE_FLASH_ERROR_FORMAT, JobOutcome::FlashBlockFailed};
 
 // The device is connected: the message first, the end command and the disconnection once
 // the user has closed it.
@@ -101,8 +101,7 @@ JobOutcome RunWithStore(JobView& view, dongle::BdmDongle& dongle, TickSource tic
       view.ShowMessage(messages::DONGLE_IO_ERROR, nullptr);
       dongle.Disconnect();
       return JobOutcome::DongleIoFailed;
-    default:
-      break;
+    default: break;
   }
 
   if (dongle.Sync() == 0) return FailConnected(view, dongle, messages::SYNC_ERROR, JobOutcome::SyncFailed);
@@ -147,12 +146,22 @@ JobOutcome RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSourc
   return outcome;
 }
 
-void JobLock::Init() { lock.Init(); }
-int JobLock::TryEnter() { return lock.TryEnter(); }
-void JobLock::Leave() { lock.Leave(); }
+void JobLock::Init() {
+  lock.Init();
+}
+int JobLock::TryEnter() {
+  return lock.TryEnter();
+}
+void JobLock::Leave() {
+  lock.Leave();
+}
 
-JobLock& TheJobLock() { return theJobLock; }
-dongle::BdmDongle& TheDongle() { return theDongle; }
+JobLock& TheJobLock() {
+  return theJobLock;
+}
+dongle::BdmDongle& TheDongle() {
+  return theDongle;
+}
 
 std::uint32_t WorkerThreadProc(void* parameter) {
   JobView& view = *static_cast<JobView*>(parameter);

@@ -24,8 +24,8 @@ constexpr int FLASH_CMD_PFLASH = 0x06;
 // How a run ended; the command line turns it into its exit status.
 enum class JobOutcome {
   Success,
-  LoadFailed,       // the data file: its text was shown
-  MemoryFailed,     // a buffer or block map could not be had
+  LoadFailed,    // the data file: its text was shown
+  MemoryFailed,  // a buffer or block map could not be had
   NotConnected,
   VersionMismatch,
   DongleIoFailed,

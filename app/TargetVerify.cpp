@@ -69,9 +69,10 @@ void VerifyWithStore(const char* path, dongle::BdmDongle& dongle, JobView* progr
                      VerifyReport& report) {
   const image::LoadResult loaded = image::LoadDataFile(path, store);
   if (loaded != image::LoadResult::Ok) {
-    SetText(report,
-            loaded == image::LoadResult::MemoryError ? VerifyOutcome::MemoryFailed : VerifyOutcome::LoadFailed,
-            messages::LoadResultText(loaded));
+    SetText(
+        report,
+        loaded == image::LoadResult::MemoryError ? VerifyOutcome::MemoryFailed : VerifyOutcome::LoadFailed,
+        messages::LoadResultText(loaded));
     return;
   }
   switch (dongle.Connect()) {
@@ -86,8 +87,7 @@ void VerifyWithStore(const char* path, dongle::BdmDongle& dongle, JobView* progr
       SetText(report, VerifyOutcome::DongleIoFailed, messages::DONGLE_IO_ERROR);
       dongle.Disconnect();
       return;
-    default:
-      break;
+    default: break;
   }
   if (dongle.Sync() == 0) {
     SetText(report, VerifyOutcome::SyncFailed, messages::SYNC_ERROR);

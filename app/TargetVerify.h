@@ -13,14 +13,14 @@ class JobView;
 
 enum class VerifyOutcome {
   Match,
-  LoadFailed,       // the data file could not be loaded (its text is the report)
+  LoadFailed,  // the data file could not be loaded (its text is the report)
   MemoryFailed,
   NotConnected,
   VersionMismatch,
-  DongleIoFailed,   // the identity exchange failed
+  DongleIoFailed,  // the identity exchange failed
   SyncFailed,
-  ReadFailed,       // a read-back failed to transfer or was refused
-  Mismatch,         // a byte differs (blank blocks must read 0xFF)
+  ReadFailed,  // a read-back failed to transfer or was refused
+  Mismatch,    // a byte differs (blank blocks must read 0xFF)
 };
 
 struct VerifyReport {

@@ -115,7 +115,8 @@ struct Simulator {
 std::vector<std::uint8_t> FullImage() {
   std::vector<std::uint8_t> img(image::IMAGE_CAPACITY, image::BLANK_BYTE);
   std::mt19937 random(1);
-  for (std::uint32_t i = 0; i < image::FLASH_IMAGE_SIZE; ++i) img[i] = static_cast<std::uint8_t>(random() & 0x7F);
+  for (std::uint32_t i = 0; i < image::FLASH_IMAGE_SIZE; ++i)
+    img[i] = static_cast<std::uint8_t>(random() & 0x7F);
   for (std::uint32_t i = 0; i < image::EEPROM_PROGRAM_SIZE; ++i)
     img[image::EEPROM_IMAGE_OFFSET + i] = static_cast<std::uint8_t>(random() & 0x7F);
   return img;
@@ -138,8 +139,8 @@ const std::string& FullImageFile() {
 
 void PerBlock(benchmark::State& state) {
   state.counters["per_block"] =
-      benchmark::Counter(static_cast<double>(TOTAL_BLOCKS), benchmark::Counter::kIsIterationInvariantRate |
-                                                                 benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(TOTAL_BLOCKS),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Job(benchmark::State& state) {
@@ -162,7 +163,9 @@ void BM_Job(benchmark::State& state) {
 }
 // Several runs, with their median and their least: the two are compared on a machine that
 // may be busy.
-double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double Least(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
 BENCHMARK(BM_Job)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(7)
@@ -266,7 +269,8 @@ void BM_JobOverFloor(benchmark::State& state) {
   for (auto _ : state) {
     sim.Start("");
     auto start = std::chrono::steady_clock::now();
-    const bool jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+    const bool jobOk =
+        app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
     jobSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim.Start("");
     start = std::chrono::steady_clock::now();
@@ -301,7 +305,8 @@ void WithLatency(benchmark::State& state) {
 #endif
   const long transferUs = state.range(0);
   const long blockUs = state.range(1);
-  const std::string faults = "latency=" + std::to_string(transferUs) + ",block-latency=" + std::to_string(blockUs);
+  const std::string faults =
+      "latency=" + std::to_string(transferUs) + ",block-latency=" + std::to_string(blockUs);
   auto dongle = std::make_unique<dongle::BdmDongle>();
   SilentView view(FullImageFile());
   const std::vector<std::uint8_t> img = FullImage();
@@ -310,8 +315,9 @@ void WithLatency(benchmark::State& state) {
   for (auto _ : state) {
     sim.Start(faults.c_str());
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = JOB ? app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success
-                        : FloorRun(sim, img.data());
+    const bool ok =
+        JOB ? app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success
+            : FloorRun(sim, img.data());
     wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
       state.SkipWithError("run failed");
@@ -325,10 +331,18 @@ void WithLatency(benchmark::State& state) {
   state.counters["wall_s"] = wallSeconds / static_cast<double>(state.iterations());
   state.counters["over_model_pct"] = (wallSeconds / modelledSeconds - 1.0) * 100.0;
 }
-void BM_JobWithLatency(benchmark::State& state) { WithLatency<true>(state); }
-void BM_FloorWithLatency(benchmark::State& state) { WithLatency<false>(state); }
+void BM_JobWithLatency(benchmark::State& state) {
+  WithLatency<true>(state);
+}
+void BM_FloorWithLatency(benchmark::State& state) {
+  WithLatency<false>(state);
+}
 BENCHMARK(BM_JobWithLatency)->Args({250, 1000})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorWithLatency)->Args({250, 1000})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorWithLatency)
+    ->Args({250, 1000})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

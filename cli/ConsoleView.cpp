@@ -15,11 +15,17 @@ const ConsoleView::PhaseLabel UNNAMED_PHASE{"Phase", "done"};
 
 }  // namespace
 
-ConsoleView::ConsoleView(std::string path, std::vector<PhaseLabel> phases, std::FILE* out, std::FILE* progress,
-                         bool interactive)
-    : path(std::move(path)), phases(std::move(phases)), out(out), progress(progress), interactive(interactive) {}
+ConsoleView::ConsoleView(std::string path, std::vector<PhaseLabel> phases, std::FILE* out,
+                         std::FILE* progress, bool interactive)
+    : path(std::move(path)),
+      phases(std::move(phases)),
+      out(out),
+      progress(progress),
+      interactive(interactive) {}
 
-ConsoleView::~ConsoleView() { EndPhase(); }
+ConsoleView::~ConsoleView() {
+  EndPhase();
+}
 
 const ConsoleView::PhaseLabel& ConsoleView::Label() const {
   if (phaseIndex >= 0 && static_cast<std::size_t>(phaseIndex) < phases.size()) return phases[phaseIndex];
@@ -63,7 +69,8 @@ void ConsoleView::SetPos(std::uint32_t newPosition) {
 
 void ConsoleView::Redraw() {
   lastDraw = Clock::now();
-  const int filled = total == 0 ? BAR_WIDTH : static_cast<int>(static_cast<std::uint64_t>(position) * BAR_WIDTH / total);
+  const int filled =
+      total == 0 ? BAR_WIDTH : static_cast<int>(static_cast<std::uint64_t>(position) * BAR_WIDTH / total);
   char bar[BAR_WIDTH + 1];
   for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
   bar[BAR_WIDTH] = '\0';
@@ -80,11 +87,11 @@ void ConsoleView::EndPhase() {
     Redraw();
     std::fputc('\n', progress);
   } else if (position >= total) {
-    std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", Label().name, static_cast<unsigned>(position),
-                 static_cast<unsigned>(total), Label().verb, KibPerSecond());
+    std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", Label().name,
+                 static_cast<unsigned>(position), static_cast<unsigned>(total), Label().verb, KibPerSecond());
   } else {
-    std::fprintf(progress, "%s: stopped after %u of %u blocks\n", Label().name, static_cast<unsigned>(position),
-                 static_cast<unsigned>(total));
+    std::fprintf(progress, "%s: stopped after %u of %u blocks\n", Label().name,
+                 static_cast<unsigned>(position), static_cast<unsigned>(total));
   }
   std::fflush(progress);
 }

@@ -42,8 +42,9 @@ ExitStatus StatusOf(app::VerifyOutcome outcome) {
 
 bool PathFitsJob(Terminal& terminal, const std::string& path) {
   if (path.size() < image::MAX_PATH_TEXT) return true;
-  terminal.Error(Format("the data file's path is %u bytes long; at most %u fit (use a shorter or relative path)",
-                        static_cast<unsigned>(path.size()), image::MAX_PATH_TEXT - 1));
+  terminal.Error(
+      Format("the data file's path is %u bytes long; at most %u fit (use a shorter or relative path)",
+             static_cast<unsigned>(path.size()), image::MAX_PATH_TEXT - 1));
   return false;
 }
 

@@ -38,7 +38,8 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   auto options = std::make_shared<WriteOptions>();
   CLI::App* command = app.add_subcommand("write", "Write a data file into the target through the BDM Dongle");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
-  command->add_flag("--verify", options->verify, "Read the target back afterwards and compare it with the file");
+  command->add_flag("--verify", options->verify,
+                    "Read the target back afterwards and compare it with the file");
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
   command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });

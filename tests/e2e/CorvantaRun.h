@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/HostPath.h"
-#include "support/Process.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
+#include "support/HostPath.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace e2e {
@@ -55,7 +55,8 @@ class ScopedEnvironment {
     }
   }
   ~ScopedEnvironment() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) SetEnv(it->name, it->present ? &it->value : nullptr);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+      SetEnv(it->name, it->present ? &it->value : nullptr);
   }
 
  private:
@@ -68,7 +69,9 @@ class ScopedEnvironment {
 };
 
 // An image of IMAGE_CAPACITY bytes, blank throughout.
-inline Bytes BlankImage() { return Bytes(image::IMAGE_CAPACITY, image::BLANK_BYTE); }
+inline Bytes BlankImage() {
+  return Bytes(image::IMAGE_CAPACITY, image::BLANK_BYTE);
+}
 
 // Fills block i of the region at offset with bytes that are never all 0xFF.
 inline void FillBlock(Bytes& imageBytes, std::uint32_t offset, std::uint32_t block, std::uint32_t seed = 1) {
@@ -124,9 +127,11 @@ inline std::vector<std::string> Events(const std::string& trace) {
 }
 
 // Events behind the last one named after.
-inline std::vector<std::string> EventsAfterLast(const std::vector<std::string>& events, const std::string& after) {
+inline std::vector<std::string> EventsAfterLast(const std::vector<std::string>& events,
+                                                const std::string& after) {
   for (std::size_t i = events.size(); i-- > 0;)
-    if (events[i] == after) return std::vector<std::string>(events.begin() + static_cast<long>(i) + 1, events.end());
+    if (events[i] == after)
+      return std::vector<std::string>(events.begin() + static_cast<long>(i) + 1, events.end());
   return {"(no " + after + ")"};
 }
 

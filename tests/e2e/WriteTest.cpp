@@ -1,8 +1,8 @@
 // `corvanta write` and `corvanta verify`, the real executable against the simulated
 // dongle: what reaches the target, the one line on standard output, the exit status, and
 // what the dongle saw after a failure.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -29,7 +29,8 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
   EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
-  EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT, static_cast<std::uint32_t>(Counter("programmed_blocks")));
+  EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT,
+            static_cast<std::uint32_t>(Counter("programmed_blocks")));
   EXPECT_EQ(0, Counter("violations")) << Trace();
   EXPECT_EQ(0, Counter("errors")) << Trace();
   // Progress on a stderr that is no terminal: plain lines only.
@@ -45,9 +46,9 @@ TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\n", r.out);
   EXPECT_EQ(0, Counter("programmed_blocks"));
-  EXPECT_THAT(Events(Trace()), ElementsAre("usb_open", "usb_claim_interface", "CMD_IDENTIFY", "CMD_SYNC",
-                                           "CMD_INIT_FLASH", "CMD_ERASE", "CMD_END", "usb_release_interface",
-                                           "usb_close"));
+  EXPECT_THAT(Events(Trace()),
+              ElementsAre("usb_open", "usb_claim_interface", "CMD_IDENTIFY", "CMD_SYNC", "CMD_INIT_FLASH",
+                          "CMD_ERASE", "CMD_END", "usb_release_interface", "usb_close"));
   EXPECT_EQ(Bytes(image::FLASH_IMAGE_SIZE, 0xFF), PFlash());
   EXPECT_EQ(Bytes(image::EEPROM_PROGRAM_SIZE, 0xFF), DFlash());
   // The process's one dongle object starts zero-filled: its first packet is 64 zero bytes.
@@ -80,7 +81,7 @@ struct FailureRow {
   const char* name;
   enum FileKind { GOOD, NONE, MISSING, SHORT, BAD_CHECKSUM } file;
   Environment env;
-  bool simulator;   // false: a USB library path that does not exist
+  bool simulator;  // false: a USB library path that does not exist
   std::string text;
   int exitCode;
   const char* after;  // the event behind which the closing ones are checked; null: no device opened
@@ -97,27 +98,81 @@ const FailureRow FAILURES[] = {
     {"OpenError", FailureRow::MISSING, {}, true, messages::OPEN_DATA_FILE_ERROR, 2, nullptr, {}},
     {"FileSize", FailureRow::SHORT, {}, true, messages::FILE_SIZE_ERROR, 2, nullptr, {}},
     {"Decode", FailureRow::BAD_CHECKSUM, {}, true, messages::DECODE_ERROR, 2, nullptr, {}},
-    {"NoDongle", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "buses=none"}}, true, messages::DONGLE_NOT_CONNECTED, 3,
-     nullptr, {}},
+    {"NoDongle",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "buses=none"}},
+     true,
+     messages::DONGLE_NOT_CONNECTED,
+     3,
+     nullptr,
+     {}},
     {"NoLibrary", FailureRow::GOOD, {}, false, messages::DONGLE_NOT_CONNECTED, 3, nullptr, {}},
-    {"ClaimRefused", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "claim-refused"}}, true,
-     messages::DONGLE_NOT_CONNECTED, 3, nullptr, {}},
-    {"Version", FailureRow::GOOD, {{"CORVANTA_SIM_IDENTITY", "CORVANTA-BDM FW 0.99.0"}}, true,
-     messages::DONGLE_VERSION_MISMATCH, 4, "CMD_IDENTIFY", CLOSE_ONLY},
-    {"IdentityIo", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "short-read#2=10"}}, true, messages::DONGLE_IO_ERROR, 5,
-     "CMD_IDENTIFY", CLOSE_ONLY},
-    {"Sync", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "sync=0"}}, true, messages::SYNC_ERROR, 6, "CMD_SYNC",
+    {"ClaimRefused",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "claim-refused"}},
+     true,
+     messages::DONGLE_NOT_CONNECTED,
+     3,
+     nullptr,
+     {}},
+    {"Version",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_IDENTITY", "CORVANTA-BDM FW 0.99.0"}},
+     true,
+     messages::DONGLE_VERSION_MISMATCH,
+     4,
+     "CMD_IDENTIFY",
+     CLOSE_ONLY},
+    {"IdentityIo",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "short-read#2=10"}},
+     true,
+     messages::DONGLE_IO_ERROR,
+     5,
+     "CMD_IDENTIFY",
+     CLOSE_ONLY},
+    {"Sync",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "sync=0"}},
+     true,
+     messages::SYNC_ERROR,
+     6,
+     "CMD_SYNC",
      END_AND_CLOSE},
-    {"InitFlash", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "init=0"}}, true, messages::INIT_FLASH_ERROR, 6,
-     "CMD_INIT_FLASH", END_AND_CLOSE},
-    {"Erase", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "erase=0"}}, true, messages::ERASE_ERROR, 6, "CMD_ERASE",
+    {"InitFlash",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "init=0"}},
+     true,
+     messages::INIT_FLASH_ERROR,
+     6,
+     "CMD_INIT_FLASH",
+     END_AND_CLOSE},
+    {"Erase",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "erase=0"}},
+     true,
+     messages::ERASE_ERROR,
+     6,
+     "CMD_ERASE",
      END_AND_CLOSE},
     // The good image has EEPROM blocks 1 and 3 and flash blocks 0, 2 and 16: the second
     // program command is EEPROM block 3, the fifth flash block 16.
-    {"EepromBlock", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "program#2=0"}}, true, "Write EEPROM ERROR: 0x00000003",
-     7, "CMD_PROGRAM", END_AND_CLOSE},
-    {"FlashBlock", FailureRow::GOOD, {{"CORVANTA_SIM_FAULTS", "program#5=0"}}, true, "Write FLASH ERROR: 0x00000010",
-     7, "CMD_PROGRAM", END_AND_CLOSE},
+    {"EepromBlock",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "program#2=0"}},
+     true,
+     "Write EEPROM ERROR: 0x00000003",
+     7,
+     "CMD_PROGRAM",
+     END_AND_CLOSE},
+    {"FlashBlock",
+     FailureRow::GOOD,
+     {{"CORVANTA_SIM_FAULTS", "program#5=0"}},
+     true,
+     "Write FLASH ERROR: 0x00000010",
+     7,
+     "CMD_PROGRAM",
+     END_AND_CLOSE},
 };
 
 class FailureTest : public CorvantaRun, public testing::WithParamInterface<FailureRow> {};
@@ -154,7 +209,8 @@ TEST_P(FailureTest, OneTextItsStatusAndTheClosingCommands) {
   EXPECT_EQ(row.text + "\n", r.out);
   const std::vector<std::string> events = Events(Trace());
   if (row.after == nullptr) {
-    for (const std::string& e : events) EXPECT_NE(0u, e.rfind("CMD_", 0)) << "no command may reach the dongle: " << e;
+    for (const std::string& e : events)
+      EXPECT_NE(0u, e.rfind("CMD_", 0)) << "no command may reach the dongle: " << e;
   } else {
     EXPECT_EQ(row.closing, EventsAfterLast(events, row.after)) << Trace();
   }
@@ -195,7 +251,8 @@ TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
   for (std::uint32_t i = 0; i < 8; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
   FillBlock(img, image::EEPROM_IMAGE_OFFSET, 0);
   const std::uint8_t expected = img[0x105];
-  ProcessResult r = Run({"write", DataFile(img), "--verify"}, {{"CORVANTA_SIM_FAULTS", "corrupt=0x7E0105:0x01"}});
+  ProcessResult r =
+      Run({"write", DataFile(img), "--verify"}, {{"CORVANTA_SIM_FAULTS", "corrupt=0x7E0105:0x01"}});
   EXPECT_EQ(8, r.status) << r.err;
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(2u, out.size()) << r.out;
@@ -217,7 +274,8 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
   Bytes dflash = Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE);
   testsupport::WriteBytes(dir.File("p.bin"), pflash);
   testsupport::WriteBytes(dir.File("d.bin"), dflash);
-  const Environment loaded{{"CORVANTA_SIM_PFLASH", dir.File("p.bin")}, {"CORVANTA_SIM_DFLASH", dir.File("d.bin")}};
+  const Environment loaded{{"CORVANTA_SIM_PFLASH", dir.File("p.bin")},
+                           {"CORVANTA_SIM_DFLASH", dir.File("d.bin")}};
 
   ProcessResult ok = Run({"verify", file}, loaded);
   EXPECT_EQ(0, ok.status) << ok.err;
@@ -230,7 +288,8 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
   char text[128];
   std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
   EXPECT_EQ(std::string(text) + "\n", bad.out);
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 }
 
 // A read-back the dongle refuses, or that never arrives, is an I/O failure with its place.
@@ -242,7 +301,8 @@ TEST_F(WriteTest, VerifyReadFailures) {
   char text[128];
   std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "FLASH", 0x7E0040u);
   EXPECT_EQ(std::string(text) + "\n", refused.out);
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_READ"), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_READ"),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 
   // Identity 2, sync 2, then four per read: gone right after the first read's status.
   ProcessResult gone = Run({"verify", file}, {{"CORVANTA_SIM_FAULTS", "unplug#6"}});

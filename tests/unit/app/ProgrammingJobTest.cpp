@@ -1,7 +1,5 @@
 // The programming job in-process: a recording view, a fake clock, and a real BdmDongle
 // talking to the simulated dongle loaded into this process.
-#include "app/ProgrammingJob.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "app/Messages.h"
+#include "app/ProgrammingJob.h"
 #include "dongle/BdmDongle.h"
 #include "image/ImageLayout.h"
 #include "platform/Memory.h"
@@ -29,7 +28,9 @@ using testing::ElementsAre;
 
 namespace {
 
-std::unique_ptr<dongle::BdmDongle> FreshDongle() { return std::make_unique<dongle::BdmDongle>(); }
+std::unique_ptr<dongle::BdmDongle> FreshDongle() {
+  return std::make_unique<dongle::BdmDongle>();
+}
 
 bool Untouched(const dongle::BdmDongle& d) {
   if (d.claimed != 0 || d.handle != nullptr) return false;
@@ -46,7 +47,8 @@ TEST(IsBlankBlock, OnlyAllFFIsBlank) {
   for (int at : {0, 31, 63}) {
     block[at] = 0xFE;
     EXPECT_FALSE(app::IsBlankBlock(block, 64)) << "byte " << at;
-    EXPECT_TRUE(app::IsBlankBlock(block, static_cast<std::uint32_t>(at))) << "a shorter length stops before it";
+    EXPECT_TRUE(app::IsBlankBlock(block, static_cast<std::uint32_t>(at)))
+        << "a shorter length stops before it";
     block[at] = 0xFF;
   }
   std::memset(block, 0x00, sizeof block);
@@ -139,8 +141,9 @@ TEST_F(JobWithSimulator, WorkerViewSequence) {
   EXPECT_EQ(0u, app::WorkerThreadProc(static_cast<app::JobView*>(&view)));
   const std::vector<std::string> calls = view.Calls();
   ASSERT_EQ(11u, calls.size()) << testing::PrintToString(calls);
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 9),
-              ElementsAre("disable", "path", "range 1", "pos 0", "pos 1", "range 2", "pos 0", "pos 1", "pos 2"));
+  EXPECT_THAT(
+      std::vector<std::string>(calls.begin(), calls.begin() + 9),
+      ElementsAre("disable", "path", "range 1", "pos 0", "pos 1", "range 2", "pos 0", "pos 1", "pos 2"));
   EXPECT_TRUE(std::regex_match(calls[9], std::regex("message Time: [0-9]+ s \\| Finish"))) << calls[9];
   EXPECT_EQ("enable", calls[10]);
   EXPECT_EQ(3, sim.Counter("programmed_blocks"));
@@ -156,9 +159,7 @@ TEST_F(JobWithSimulator, ElapsedTimeInWholeSeconds) {
     std::uint32_t start, end;
     const char* text;
   } cases[] = {
-      {5000, 5999, "Time: 0 s"},
-      {5000, 6999, "Time: 1 s"},
-      {0, 0, "Time: 0 s"},
+      {5000, 5999, "Time: 0 s"},          {5000, 6999, "Time: 1 s"}, {0, 0, "Time: 0 s"},
       {0xFFFFFC18u, 1500, "Time: 2 s"},  // wraps: 1000 ms before the wrap, 1500 after
       {0xFFFFFFFFu, 60999, "Time: 61 s"},
   };
@@ -184,7 +185,8 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
     int ends, closes;  // after the box is closed
   } cases[] = {
       {"", nullptr, app::JobOutcome::Success, nullptr, 1, 1},
-      {"", "CORVANTA-BDM FW 0.99.0", app::JobOutcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0, 1},
+      {"", "CORVANTA-BDM FW 0.99.0", app::JobOutcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0,
+       1},
       {"short-read#2=10", nullptr, app::JobOutcome::DongleIoFailed, messages::DONGLE_IO_ERROR, 0, 1},
       {"sync=0", nullptr, app::JobOutcome::SyncFailed, messages::SYNC_ERROR, 1, 1},
       {"init=0", nullptr, app::JobOutcome::InitFlashFailed, messages::INIT_FLASH_ERROR, 1, 1},

@@ -1,7 +1,5 @@
 // The job's console view: the message alone on standard output, progress on standard error
 // as plain lines for a log or as one redrawn line per phase on a terminal.
-#include "cli/ConsoleView.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/ConsoleView.h"
 #include "support/TempDir.h"
 
 using testing::HasSubstr;
@@ -24,7 +23,8 @@ std::string Contents(std::FILE* f) {
 }
 
 struct Streams {
-  Streams() : out(std::fopen(dir.File("out").c_str(), "w+b")), err(std::fopen(dir.File("err").c_str(), "w+b")) {}
+  Streams()
+      : out(std::fopen(dir.File("out").c_str(), "w+b")), err(std::fopen(dir.File("err").c_str(), "w+b")) {}
   ~Streams() {
     std::fclose(out);
     std::fclose(err);
