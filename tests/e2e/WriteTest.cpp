@@ -334,6 +334,18 @@ TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
   EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
 }
 
+#ifndef _WIN32
+// Without --usb-library the library is loaded by its usual name through the system's
+// ordinary search, so the library path finds the simulator.
+TEST_F(WriteTest, LibraryFoundByItsUsualNameOnTheSearchPath) {
+  const std::string simFolder = std::string(CORVANTA_BIN_DIR) + "/sim";
+  ProcessResult r = Run({"write", DataFile(BlankImage())}, {{"LD_LIBRARY_PATH", simFolder}}, false);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("Time: 0 s\n", r.out);
+  EXPECT_EQ(1, Counter("CMD_ERASE"));
+}
+#endif
+
 TEST_F(WriteTest, MissingFileArgumentIsAUsageError) {
   ProcessResult r = Run({"write"});
   EXPECT_EQ(1, r.status);
