@@ -334,7 +334,22 @@ TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
   EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Without --usb-library, libusb0.dll is found beside the executable, as on a machine with
+// the library installed next to the tool.
+TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
+  const std::string exe = dir.File("corvanta-cli.exe");
+  std::filesystem::copy_file(testsupport::BinPath(CLI_NAME), exe);
+  std::filesystem::copy_file(testsupport::HostPath(SIM_LIBRARY), dir.File("libusb0.dll"));
+  std::filesystem::create_directories(SimOut());
+  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
+  ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage())}, dir.File("stdout.txt"),
+                                            dir.File("stderr.txt"));
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("Time: 0 s\n", r.out);
+  EXPECT_EQ(1, Counter("CMD_ERASE"));
+}
+#else
 // Without --usb-library the library is loaded by its usual name through the system's
 // ordinary search, so the library path finds the simulator.
 TEST_F(WriteTest, LibraryFoundByItsUsualNameOnTheSearchPath) {
