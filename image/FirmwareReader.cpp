@@ -89,13 +89,16 @@ struct SRecordReader {
       bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     // Count byte, then the address, the data and the checksum that the count covers.
-    if (byteCount < 1 || bytes[0] != byteCount - 1)
-      return Fail(error, lineNumber, false, 0, "byte count does not match the line");
-    if (byteCount < static_cast<std::size_t>(1 + addressBytes + 1))
-      return Fail(error, lineNumber, false, 0, "record too short for its address");
-
+    // The address is named in every fault from here on where the line holds one.
+    const bool hasAddress = byteCount >= static_cast<std::size_t>(1 + addressBytes);
     std::uint32_t address = 0;
-    for (int i = 0; i < addressBytes; ++i) address = address << 8 | bytes[1 + i];
+    for (int i = 0; hasAddress && i < addressBytes; ++i) address = address << 8 | bytes[1 + i];
+    if (byteCount < 1 || bytes[0] != byteCount - 1)
+      return Fail(error, lineNumber, hasAddress, address,
+                  "byte count " + Hex(byteCount < 1 ? 0 : bytes[0], 2) + " does not match the " +
+                      std::to_string(byteCount > 0 ? byteCount - 1 : 0) + " bytes on the line");
+    if (byteCount < static_cast<std::size_t>(1 + addressBytes + 1))
+      return Fail(error, lineNumber, hasAddress, address, "record too short for its address");
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i + 1 < byteCount; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
     const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
