@@ -288,13 +288,13 @@ void BM_JobOverFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_JobOverFloor)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// With latency per transfer and per programmed block: how far the wall time lies above the
-// sum of what the simulator made the run wait. The floor loop under the same model shows
-// how much of the gap is the simulator's own sleeping rather than the job.
-template <bool JOB>
-void WithLatency(benchmark::State& state) {
+// With latency per transfer and per programmed block: how far the job's wall time lies
+// above the sum of what the simulator made it wait (goal: within 2%). The floor loop runs
+// in turns with it under the same model, so that the part of the gap that is the
+// simulator's own sleeping (and the machine's load) shows as well.
+void BM_LatencyModel(benchmark::State& state) {
   Simulator& sim = Simulator::Get();
-  if (!sim.Ready()) {
+  if (!sim.Ready() || sim.usb_init == nullptr) {
     state.SkipWithError("simulated dongle not built");
     return;
   }
@@ -310,39 +310,37 @@ void WithLatency(benchmark::State& state) {
   auto dongle = std::make_unique<dongle::BdmDongle>();
   SilentView view(FullImageFile());
   const std::vector<std::uint8_t> img = FullImage();
-  double wallSeconds = 0;
-  double modelledSeconds = 0;
+  double jobSeconds = 0, floorSeconds = 0, modelledSeconds = 0;
+  auto modelled = [&] {
+    return (static_cast<double>(sim.counter("transfers")) * transferUs +
+            static_cast<double>(sim.counter("programmed_blocks")) * blockUs) /
+           1e6;
+  };
   for (auto _ : state) {
     sim.Start(faults.c_str());
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok =
-        JOB ? app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success
-            : FloorRun(sim, img.data());
-    wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) {
+    auto start = std::chrono::steady_clock::now();
+    const bool jobOk =
+        app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+    jobSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    modelledSeconds += modelled();
+    sim.Start(faults.c_str());
+    start = std::chrono::steady_clock::now();
+    const bool floorOk = FloorRun(sim, img.data());
+    floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!jobOk || !floorOk) {
       state.SkipWithError("run failed");
       return;
     }
-    modelledSeconds += (static_cast<double>(sim.counter("transfers")) * transferUs +
-                        static_cast<double>(sim.counter("programmed_blocks")) * blockUs) /
-                       1e6;
   }
-  state.counters["modelled_s"] = modelledSeconds / static_cast<double>(state.iterations());
-  state.counters["wall_s"] = wallSeconds / static_cast<double>(state.iterations());
-  state.counters["over_model_pct"] = (wallSeconds / modelledSeconds - 1.0) * 100.0;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["modelled_s"] = modelledSeconds / runs;
+  state.counters["job_s"] = jobSeconds / runs;
+  state.counters["floor_s"] = floorSeconds / runs;
+  state.counters["job_over_model_pct"] = (jobSeconds / modelledSeconds - 1.0) * 100.0;
+  state.counters["floor_over_model_pct"] = (floorSeconds / modelledSeconds - 1.0) * 100.0;
+  state.counters["job_over_floor_pct"] = (jobSeconds / floorSeconds - 1.0) * 100.0;
 }
-void BM_JobWithLatency(benchmark::State& state) {
-  WithLatency<true>(state);
-}
-void BM_FloorWithLatency(benchmark::State& state) {
-  WithLatency<false>(state);
-}
-BENCHMARK(BM_JobWithLatency)->Args({250, 1000})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorWithLatency)
-    ->Args({250, 1000})
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LatencyModel)->Args({250, 1000})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
