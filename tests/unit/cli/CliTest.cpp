@@ -8,6 +8,7 @@
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
+#include "platform/File.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -131,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, CliLoadFailure,
                                                        messages::FILE_SIZE_ERROR},
                                            FailureCase{"Damaged", -3, messages::DECODE_ERROR}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, AFileAnotherProgramHoldsOpenCannotBeOpened) {
+  std::string path = DataFile("HELD.DAT", Bytes(IMAGE_CAPACITY, 0xFF));
+  platform::FileHandle held = platform::OpenFileForRead(path.c_str());
+  ASSERT_NE(held, platform::INVALID_FILE);
+  ProcessResult r = Run({"info", path});
+  platform::CloseFile(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, std::string(messages::OPEN_DATA_FILE_ERROR) + "\n");
+  EXPECT_EQ(Run({"info", path}).status, 0) << "free again once closed";
+}
 
 TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
   Bytes image(IMAGE_CAPACITY, 0xFF);
