@@ -4,6 +4,7 @@
 
 #include "cli/Commands.h"
 #include "cli/DataFileInput.h"
+#include "cli/Files.h"
 
 namespace cli {
 
@@ -12,6 +13,10 @@ namespace {
 ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::string& imagePath) {
   if (imagePath.size() >= image::MAX_PATH_TEXT) {
     terminal.Error(Format("the image path is longer than %u characters", image::MAX_PATH_TEXT - 1));
+    return ExitStatus::Usage;
+  }
+  if (SameFile(dataPath, imagePath)) {
+    terminal.Error("the image file " + imagePath + " is the data file; it would be overwritten");
     return ExitStatus::Usage;
   }
   image::ImageStore store;

@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"pack", "--flash", "@bad.s19", "-o", "@OUT.DAT"},
                   "line 2, address 0x7E0001: checksum"},
         UsageCase{"MissingInput", {"pack", "--eeprom", "@none.bin", "-o", "@OUT.DAT"}, "none.bin"},
-        UsageCase{"OutputIsAnInput", {"pack", "--flash", "@bad.s19", "-o", "@bad.s19"}, "input"}),
+        UsageCase{"OutputIsAnInput", {"pack", "--flash", "@bad.s19", "-o", "@bad.s19"}, "input"},
+        UsageCase{"DumpOverItsDataFile", {"dump", "@bad.s19", "@bad.s19"}, "data file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpAndVersion) {
