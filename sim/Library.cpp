@@ -347,8 +347,15 @@ struct ExitWriter {
   }
 } exitWriter;
 
+// A modelled wait. The system's sleep wakes tens of microseconds late, which over
+// thousands of transfers would swamp the model; so sleep short and spin the rest.
 void Sleep(long us) {
-  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (us <= 0) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(us);
+  constexpr long SPIN_US = 200;
+  if (us > SPIN_US) std::this_thread::sleep_for(std::chrono::microseconds(us - SPIN_US));
+  while (Clock::now() < deadline) std::this_thread::yield();
 }
 
 // The checks every handle-taking call makes: 0 when the handle may be used, else the
