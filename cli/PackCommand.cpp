@@ -37,6 +37,8 @@ int ReadInput(Terminal& terminal, const std::string& path, image::FirmwareMemory
     terminal.Error(path + ": " + image::DescribeFirmwareError(fault));
     return 0;
   }
+  if (!stats.sRecords && !bytes.empty() && image::IsText(bytes.data(), bytes.size()))
+    terminal.Warning(path + " is text but not S-records (Intel HEX?); it was packed as raw binary");
   terminal.Note(
       Format("%s: %s, %u bytes", path.c_str(),
              stats.sRecords ? Format("S-records, %u data records", stats.dataRecords).c_str() : "binary",

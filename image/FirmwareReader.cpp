@@ -28,6 +28,11 @@ int Fail(FirmwareError* error, std::uint32_t line, bool hasAddress, std::uint32_
   return 0;
 }
 
+// Where the text begins: behind a UTF-8 byte order mark, as some editors write one.
+std::size_t TextStart(const std::uint8_t* text, std::size_t size) {
+  return size >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+}
+
 int HexDigit(std::uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -151,13 +156,20 @@ std::string DescribeFirmwareError(const FirmwareError& error) {
   return text + error.text;
 }
 
-bool LooksLikeSRecords(const std::uint8_t* data, std::size_t size) {
-  if (size < 2 || data[0] != 'S' || data[1] < '0' || data[1] > '9') return false;
+bool IsText(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t c = data[i];
     if (!((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t')) return false;
   }
   return true;
+}
+
+bool LooksLikeSRecords(const std::uint8_t* data, std::size_t size) {
+  const std::size_t skip = TextStart(data, size);
+  std::size_t i = skip;
+  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
+  if (size - i < 2 || data[i] != 'S' || data[i + 1] < '0' || data[i + 1] > '9') return false;
+  return IsText(data + skip, size - skip);
 }
 
 int ReadSRecords(const std::uint8_t* text, std::size_t size, std::uint8_t* image, FirmwareError* error,
@@ -167,10 +179,12 @@ int ReadSRecords(const std::uint8_t* text, std::size_t size, std::uint8_t* image
   s = FirmwareStats{};
   s.sRecords = true;
   SRecordReader reader{image, error, s};
-  std::size_t start = 0;
+  std::size_t start = TextStart(text, size);
   while (start < size) {
     std::size_t end = start;
     while (end < size && text[end] != '\n') ++end;
+    // Blanks around a record are no part of it.
+    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
     std::size_t length = end - start;
     while (length > 0 && (text[start + length - 1] == '\r' || text[start + length - 1] == ' ' ||
                           text[start + length - 1] == '\t'))

@@ -34,8 +34,12 @@ struct FirmwareStats {
   std::uint32_t dataRecords = 0;  // S1/S2/S3 records
 };
 
-// S-records when the text starts with "S" and a digit and holds printable text only.
+// S-records when the first thing in the text is "S" and a digit and it holds printable
+// text only (a UTF-8 byte order mark and blank lines before it allowed).
 bool LooksLikeSRecords(const std::uint8_t* data, std::size_t size);
+// Printable text (and tabs and line ends) only: a binary input that is text is most
+// likely firmware in a format we do not read.
+bool IsText(const std::uint8_t* data, std::size_t size);
 
 // Each returns 1 when every byte was placed, 0 with error filled in otherwise (the image
 // may then hold part of the data).

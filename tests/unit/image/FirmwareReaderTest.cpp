@@ -70,6 +70,18 @@ TEST(SRecords, PlaceDataByTargetAddress) {
   EXPECT_EQ(std::count_if(r.image.begin(), r.image.end(), [](std::uint8_t b) { return b != 0xFF; }), 6);
 }
 
+TEST(SRecords, ByteOrderMarkAndBlankLinesBeforeTheFirstRecord) {
+  const std::string text = "\xEF\xBB\xBF\r\n  " + S('2', 0x7E0001, {0x5A}) + S('9', 0, {});
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  EXPECT_TRUE(LooksLikeSRecords(bytes, text.size()));
+  Read r = ReadText(text);
+  ASSERT_EQ(r.result, 1) << DescribeFirmwareError(r.error);
+  EXPECT_EQ(r.image[1], 0x5A);
+  const std::string hex = ":020000040000FA\n:00000001FF\n";
+  EXPECT_FALSE(LooksLikeSRecords(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+  EXPECT_TRUE(IsText(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+}
+
 TEST(SRecords, AcceptLowerCaseCrLfTrailingBlanksAndBlankLines) {
   std::string line = S('2', 0x7E0010, {0xAB, 0xCD});
   for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
