@@ -1,5 +1,15 @@
 #pragma once
 // Every text the tool shows or names, in one place. Never retype one of these elsewhere.
+
+// The dialog template's texts. Macros, because the resource compiler takes this file too
+// (it sees nothing below them); the file is UTF-8.
+#define TEXT_APP_CAPTION "Corvanta"
+#define TEXT_CHOOSE_BUTTON "Chọn File"
+#define TEXT_WRITE_BUTTON "Ghi File"
+#define TEXT_FILE_LABEL "File"
+#define TEXT_MAKER_NOTICE "© 2026 Pellaston Instruments"
+
+#ifndef RC_INVOKED
 #include "image/DataFile.h"
 
 namespace messages {
@@ -33,7 +43,7 @@ constexpr const char* VERIFY_MEMORY_EEPROM = "EEPROM";
 constexpr const char* VERIFY_MEMORY_FLASH = "FLASH";
 
 // The window and the process.
-constexpr const char* APP_CAPTION = "Corvanta";
+constexpr const char* APP_CAPTION = TEXT_APP_CAPTION;
 constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";
 // The open-file dialog's filter: one description/pattern pair, closed by an empty string.
 constexpr char DATA_FILE_FILTER[] = "Data file (*.DAT)\0*.DAT\0";
@@ -52,3 +62,5 @@ inline const char* LoadResultText(image::LoadResult result) {
 }
 
 }  // namespace messages
+
+#endif  // RC_INVOKED

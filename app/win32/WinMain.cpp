@@ -1,0 +1,39 @@
+// The process entry: one instance at a time, one modal dialog for the life of the process.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/Messages.h"
+#include "app/ProgrammingJob.h"
+#include "app/win32/MainDialog.h"
+#include "resources/resource.h"
+
+namespace app {
+
+namespace {
+
+// The one object constructed before WinMain; its handle and path text start zero.
+MainDialog theMainDialog;
+IconHolder theIconHolder;
+ProgressBar theProgressBar;
+HINSTANCE theInstance;
+
+}  // namespace
+
+MainDialog& TheMainDialog() { return theMainDialog; }
+IconHolder& TheIconHolder() { return theIconHolder; }
+ProgressBar& TheProgressBar() { return theProgressBar; }
+HINSTANCE& TheInstance() { return theInstance; }
+
+}  // namespace app
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*show*/) {
+  // The name marks a running instance for as long as it runs; the handle is never closed.
+  ::CreateMutexA(nullptr, FALSE, messages::INSTANCE_MUTEX_NAME);
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+
+  app::TheJobLock().Init();
+  ::InitCommonControls();
+  app::TheInstance() = instance;
+  ::DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, app::MainDialogProc, 0);
+  return 0;
+}
