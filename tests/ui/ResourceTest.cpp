@@ -147,6 +147,7 @@ class ResourceTest : public DialogTest {
   }
   void TearDown() override {
     if (module != nullptr) ::FreeLibrary(module);
+    DialogTest::TearDown();
   }
 
   // The bytes of one resource in the neutral language; empty when there is none.

@@ -20,6 +20,8 @@ void DialogTest::SetUp() {
       << "cannot copy Corvanta.exe into " << folder << ": " << ::GetLastError();
 }
 
+void DialogTest::TearDown() { ::DeleteFileA((folder + "\\libusb0.dll").c_str()); }
+
 void DialogTest::InstallSimulator() {
   std::string target = folder + "\\libusb0.dll";
   ASSERT_TRUE(::CopyFileA(BuiltFile("sim/libusb0.dll").c_str(), target.c_str(), FALSE))

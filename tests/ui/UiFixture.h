@@ -17,6 +17,9 @@ std::string BuiltFile(const std::string& relativeToBin);
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Takes the simulator away again: a later test in the same prefix could find it through
+  // the current folder that the open-file dialog leaves behind.
+  void TearDown() override;
 
   // Copies the simulated dongle's library beside the executable.
   void InstallSimulator();

@@ -1,0 +1,303 @@
+// Runs through the dialog against the simulated dongle: what the user sees during and after
+// a run, and what reached the target.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "UiFixture.h"
+#include "app/Messages.h"
+#include "image/DataFileWriter.h"
+#include "image/ImageLayout.h"
+#include "resources/resource.h"
+
+namespace ui {
+namespace {
+
+using image::BLOCK_SIZE;
+using image::EEPROM_IMAGE_OFFSET;
+using image::EEPROM_PROGRAM_SIZE;
+using image::FLASH_IMAGE_SIZE;
+
+// What the user could see of one run, watched from the press until its message box.
+struct RunSeen {
+  bool buttonsDisabled = false;   // both buttons disabled at some moment
+  bool chooseFirst = false;       // the choose button disabled while write was not
+  std::vector<int> ranges;        // the bar's maximum, each change once
+  bool positionsFell = false;     // a position lower than the one before within a range
+  ProgressState atBox;            // the bar when the box appeared
+  bool buttonsDisabledAtBox = false;
+  MessageBoxSeen box;
+  bool boxSeen = false;
+};
+
+class RunTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    simFolder = folder + "\\sim";
+  }
+
+  // An image with the given numbers of non-blank blocks in each part, spread out, with a
+  // pattern that differs from block to block; written as a data file. Its path.
+  std::string MakeDataFile(const std::string& name, int eepromBlocks, int flashBlocks) {
+    image.assign(image::IMAGE_CAPACITY, image::BLANK_BYTE);
+    auto fill = [&](std::uint32_t offset, std::uint32_t count, int wanted) {
+      for (int k = 0; k < wanted; ++k) {
+        std::uint32_t block = static_cast<std::uint32_t>(k) * count / static_cast<std::uint32_t>(wanted);
+        for (std::uint32_t b = 0; b < BLOCK_SIZE; ++b)
+          image[offset + block * BLOCK_SIZE + b] = static_cast<std::uint8_t>(block * 7 + b * 13 + offset / 0x1000);
+      }
+    };
+    fill(EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE / BLOCK_SIZE, eepromBlocks);
+    fill(0, FLASH_IMAGE_SIZE / BLOCK_SIZE, flashBlocks);
+    std::vector<std::uint8_t> file(image::DATA_FILE_SIZE);
+    EXPECT_EQ(image::EncodeDataFile(image.data(), static_cast<std::uint32_t>(image.size()), 7, file.data()), 1);
+    std::string path = folder + "\\" + name;
+    EXPECT_TRUE(WriteWholeFile(path, file.data(), file.size()));
+    return path;
+  }
+
+  std::vector<std::string> SimEnvironment(const std::string& faults = "") {
+    std::vector<std::string> env{"CORVANTA_SIM_OUT=" + simFolder};
+    if (!faults.empty()) env.push_back("CORVANTA_SIM_FAULTS=" + faults);
+    return env;
+  }
+
+  std::string SimFile(const char* name) {
+    std::string content;
+    ReadWholeFile(simFolder + "\\" + name, content);
+    return content;
+  }
+
+  // How many lines of the trace hold needle.
+  int TraceCount(const std::string& needle) {
+    std::string trace = SimFile("trace.txt");
+    int n = 0;
+    for (size_t at = trace.find(needle); at != std::string::npos; at = trace.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  // Presses write and watches until a message box of the dialog appears.
+  RunSeen WatchRun(App& app, int timeoutMs = 60000) {
+    RunSeen seen;
+    HWND write = app.Control(IDC_WRITE), choose = app.Control(IDC_CHOOSE), bar = app.Control(IDC_PROGRESS);
+    EXPECT_TRUE(Press(write));
+    ProgressState last = ProgressOf(bar);
+    DWORD start = ::GetTickCount();
+    while (static_cast<int>(::GetTickCount() - start) < timeoutMs) {
+      bool writeOff = !::IsWindowEnabled(write), chooseOff = !::IsWindowEnabled(choose);
+      if (writeOff && chooseOff) seen.buttonsDisabled = true;
+      if (chooseOff && !writeOff) seen.chooseFirst = true;
+      ProgressState now = ProgressOf(bar);
+      if (now.high != last.high) {
+        seen.ranges.push_back(now.high);
+      } else if (now.pos < last.pos) {
+        seen.positionsFell = true;
+      }
+      last = now;
+      if (WaitForMessageBox(app.Pid(), app.Main(), seen.box, 0)) {
+        seen.boxSeen = true;
+        seen.atBox = ProgressOf(bar);
+        seen.buttonsDisabledAtBox = !::IsWindowEnabled(write) && !::IsWindowEnabled(choose);
+        break;
+      }
+      ::Sleep(2);
+    }
+    return seen;
+  }
+
+  bool ButtonsEnabled(App& app) {
+    return ::IsWindowEnabled(app.Control(IDC_WRITE)) && ::IsWindowEnabled(app.Control(IDC_CHOOSE));
+  }
+
+  std::string simFolder;
+  std::vector<std::uint8_t> image;
+};
+
+TEST_F(RunTest, WriteBeforeAnyChoiceAsksForAFile) {
+  App app;
+  ASSERT_TRUE(StartApp(app));
+  RunSeen seen = WatchRun(app);
+  ASSERT_TRUE(seen.boxSeen);
+  EXPECT_EQ(seen.box.text, messages::SELECT_DATA_FILE);
+  EXPECT_EQ(seen.box.caption, "Error") << "no caption of its own: the system's default";
+  EXPECT_TRUE(seen.buttonsDisabledAtBox);
+  ASSERT_TRUE(AnswerMessageBox(seen.box));
+  EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+  // The bar was never given a range.
+  ProgressState bar = ProgressOf(app.Control(IDC_PROGRESS));
+  EXPECT_EQ(bar.high, 100);
+  EXPECT_EQ(bar.pos, 0);
+}
+
+TEST_F(RunTest, FullRunProgramsTheTargetAndReportsTheTime) {
+  const int eepromBlocks = 40, flashBlocks = 300;
+  std::string data = MakeDataFile("firmware.DAT", eepromBlocks, flashBlocks);
+  InstallSimulator();
+  App app;
+  // A few milliseconds per block, so that both phases can be watched.
+  ASSERT_TRUE(StartApp(app, SimEnvironment("block-latency=3000")));
+  ASSERT_TRUE(ChooseThroughDialog(app, data));
+
+  RunSeen seen = WatchRun(app);
+  ASSERT_TRUE(seen.boxSeen) << SimFile("trace.txt");
+  EXPECT_TRUE(seen.buttonsDisabled);
+  EXPECT_FALSE(seen.chooseFirst) << "write is disabled first";
+  EXPECT_EQ(seen.ranges, (std::vector<int>{eepromBlocks, flashBlocks})) << "the bar fills once per phase";
+  EXPECT_FALSE(seen.positionsFell);
+  EXPECT_EQ(seen.atBox.low, 0);
+  EXPECT_EQ(seen.atBox.high, flashBlocks);
+  EXPECT_EQ(seen.atBox.pos, flashBlocks);
+
+  EXPECT_EQ(seen.box.caption, messages::FINISH_CAPTION);
+  int seconds = -1;
+  ASSERT_EQ(std::sscanf(seen.box.text.c_str(), messages::TIME_FORMAT, &seconds), 1) << seen.box.text;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, messages::TIME_FORMAT, seconds);
+  EXPECT_EQ(seen.box.text, expected);
+  EXPECT_GE(seconds, 0);
+
+  // While the box is open the dongle stays connected and the buttons stay disabled.
+  EXPECT_TRUE(seen.buttonsDisabledAtBox);
+  ::Sleep(300);
+  EXPECT_EQ(TraceCount("CMD_END"), 0) << SimFile("trace.txt");
+  EXPECT_EQ(TraceCount("usb_close"), 0);
+  EXPECT_FALSE(ButtonsEnabled(app));
+
+  ASSERT_TRUE(AnswerMessageBox(seen.box));
+  EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+  EXPECT_TRUE(WaitUntil([&] { return TraceCount("usb_close") == 1; })) << SimFile("trace.txt");
+  EXPECT_EQ(TraceCount("CMD_END"), 1);
+
+  std::string pflash = SimFile("pflash.bin"), dflash = SimFile("dflash.bin");
+  ASSERT_EQ(pflash.size(), FLASH_IMAGE_SIZE);
+  ASSERT_EQ(dflash.size(), EEPROM_PROGRAM_SIZE);
+  EXPECT_TRUE(std::memcmp(pflash.data(), image.data(), FLASH_IMAGE_SIZE) == 0) << "P-Flash differs from the image";
+  EXPECT_TRUE(std::memcmp(dflash.data(), image.data() + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE) == 0)
+      << "D-Flash differs from the image";
+}
+
+// The index of the k-th (from 0) non-blank block that MakeDataFile puts in a part.
+std::uint32_t BlockIndex(int k, std::uint32_t count, int wanted) {
+  return static_cast<std::uint32_t>(k) * count / static_cast<std::uint32_t>(wanted);
+}
+
+std::string Formatted(const char* format, std::uint32_t value) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+struct FailureCase {
+  const char* name;
+  bool simulator;      // libusb0.dll beside the executable
+  const char* faults;  // for the simulator
+  std::string text;    // the run's message
+  bool dongleClosed;   // SendEnd and Disconnect follow the box
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTest : public RunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+constexpr int FAILURE_EEPROM_BLOCKS = 40, FAILURE_FLASH_BLOCKS = 300;
+
+TEST_P(FailureTest, ShowsItsMessageAndANewRunCanStart) {
+  const FailureCase& c = GetParam();
+  std::string data = MakeDataFile("firmware.DAT", FAILURE_EEPROM_BLOCKS, FAILURE_FLASH_BLOCKS);
+  if (c.simulator) InstallSimulator();
+  App app;
+  ASSERT_TRUE(StartApp(app, SimEnvironment(c.faults)));
+  ASSERT_TRUE(ChooseThroughDialog(app, data));
+
+  RunSeen seen = WatchRun(app);
+  ASSERT_TRUE(seen.boxSeen) << SimFile("trace.txt");
+  EXPECT_EQ(seen.box.text, c.text);
+  EXPECT_EQ(seen.box.caption, "Error") << "failures have no caption of their own";
+  EXPECT_TRUE(seen.buttonsDisabledAtBox);
+  if (c.simulator) {
+    EXPECT_EQ(TraceCount("CMD_END"), 0) << "the dongle is let go only after the box";
+  }
+  ASSERT_TRUE(AnswerMessageBox(seen.box));
+  EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+  if (c.simulator) {
+    EXPECT_TRUE(WaitUntil([&] { return TraceCount("usb_close") == 1; })) << SimFile("trace.txt");
+    EXPECT_EQ(TraceCount("CMD_END"), c.dongleClosed ? 1 : 0);
+  }
+
+  // The next run starts afresh; the faults above hit one command only, so it succeeds
+  // where there is a dongle.
+  RunSeen again = WatchRun(app);
+  ASSERT_TRUE(again.boxSeen) << SimFile("trace.txt");
+  if (c.simulator) {
+    EXPECT_EQ(again.box.caption, messages::FINISH_CAPTION) << again.box.text;
+  } else {
+    EXPECT_EQ(again.box.text, c.text);
+  }
+  ASSERT_TRUE(AnswerMessageBox(again.box));
+  EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, FailureTest,
+    ::testing::Values(
+        FailureCase{"NoUsbLibrary", false, "", messages::DONGLE_NOT_CONNECTED, false},
+        // The fifth block of the EEPROM phase, and the fifth of the flash phase.
+        FailureCase{"EepromBlock", true, "program#5=0",
+                    Formatted(messages::WRITE_EEPROM_ERROR_FORMAT, BlockIndex(4, EEPROM_PROGRAM_SIZE / BLOCK_SIZE, FAILURE_EEPROM_BLOCKS)),
+                    true},
+        FailureCase{"FlashBlock", true, "program#45=0",
+                    Formatted(messages::WRITE_FLASH_ERROR_FORMAT, BlockIndex(4, FLASH_IMAGE_SIZE / BLOCK_SIZE, FAILURE_FLASH_BLOCKS)),
+                    true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, TwoQuickPressesRunOneJob) {
+  std::string data = MakeDataFile("firmware.DAT", 8, 40);
+  InstallSimulator();
+  App app;
+  ASSERT_TRUE(StartApp(app, SimEnvironment("block-latency=2000")));
+  ASSERT_TRUE(ChooseThroughDialog(app, data));
+
+  // Both presses arrive before the first worker can have disabled anything.
+  HWND write = app.Control(IDC_WRITE);
+  ASSERT_TRUE(::IsWindowEnabled(write));
+  ::PostMessageA(write, BM_CLICK, 0, 0);
+  ::PostMessageA(write, BM_CLICK, 0, 0);
+
+  MessageBoxSeen box;
+  ASSERT_TRUE(WaitForMessageBox(app.Pid(), app.Main(), box, 60000)) << SimFile("trace.txt");
+  EXPECT_EQ(box.caption, messages::FINISH_CAPTION) << box.text;
+  ASSERT_TRUE(AnswerMessageBox(box));
+  EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+  MessageBoxSeen second;
+  EXPECT_FALSE(WaitForMessageBox(app.Pid(), app.Main(), second, 1000)) << "a second run: " << second.text;
+  EXPECT_EQ(TraceCount("usb_open dev="), 1) << SimFile("trace.txt");
+  EXPECT_EQ(TraceCount("CMD_END"), 1);
+}
+
+TEST_F(RunTest, ClosingDuringARunEndsTheProcess) {
+  std::string data = MakeDataFile("firmware.DAT", 8, 600);
+  InstallSimulator();
+  App app;
+  // Slow enough that the run is surely still going when the dialog closes.
+  ASSERT_TRUE(StartApp(app, SimEnvironment("block-latency=20000")));
+  ASSERT_TRUE(ChooseThroughDialog(app, data));
+  ASSERT_TRUE(Press(app.Control(IDC_WRITE)));
+  HWND bar = app.Control(IDC_PROGRESS);
+  ASSERT_TRUE(WaitUntil([&] {
+    ProgressState s = ProgressOf(bar);
+    return s.high == 600 && s.pos > 10;
+  })) << SimFile("trace.txt");
+  EXPECT_FALSE(ButtonsEnabled(app));
+
+  ::PostMessageA(app.Main(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.WaitForExit(), 0);
+  EXPECT_EQ(TraceCount("CMD_END"), 0) << "the run was cut off, not finished";
+}
+
+}  // namespace
+}  // namespace ui
