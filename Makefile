@@ -4,7 +4,7 @@ JOBS      ?= $(shell nproc)
 CMAKE     := cmake
 CTEST     := ctest
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test demo bench fuzz package screenshot clean
 
 all: build
 
@@ -38,6 +38,14 @@ bench: deps build-native
 
 fuzz: deps build-fuzz
 	@scripts/fuzz build/fuzz
+
+# The Windows tool for users: dist/Corvanta-<version>-win32.zip.
+package: deps build-win32
+	@scripts/package build/win32
+
+# Pictures of the dialog for the README (docs/), taken under Wine.
+screenshot: deps build-win32
+	@scripts/screenshot build/win32
 
 clean:
 	rm -rf build dist

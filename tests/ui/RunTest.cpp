@@ -299,5 +299,60 @@ TEST_F(RunTest, ClosingDuringARunEndsTheProcess) {
   EXPECT_EQ(TraceCount("CMD_END"), 0) << "the run was cut off, not finished";
 }
 
+// A PNG file's width and height; false when it is not one.
+bool PngSize(const std::string& path, int& width, int& height) {
+  std::string png;
+  if (!ReadWholeFile(path, png) || png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  width = static_cast<int>(be32(16));
+  height = static_cast<int>(be32(20));
+  return true;
+}
+
+// Pictures of the dialog and of its Finish box, for the documentation: into the folder
+// that CORVANTA_UI_SHOTS names (make screenshot), else into the test's folder.
+TEST_F(RunTest, Screenshots) {
+  char shots[MAX_PATH];
+  DWORD n = ::GetEnvironmentVariableA("CORVANTA_UI_SHOTS", shots, sizeof shots);
+  std::string out = n > 0 && n < sizeof shots ? std::string(shots) : folder;
+
+  std::string data = MakeDataFile("firmware.DAT", 64, 500);
+  // A path as a user would have it.
+  ::CreateDirectoryA("C:\\Firmware", nullptr);
+  std::string shown = "C:\\Firmware\\ECU-2026.DAT";
+  ASSERT_TRUE(::CopyFileA(data.c_str(), shown.c_str(), FALSE));
+  InstallSimulator();
+  App app;
+  ASSERT_TRUE(StartApp(app, SimEnvironment()));
+  ASSERT_TRUE(ChooseThroughDialog(app, shown));
+
+  auto shoot = [&](const std::string& name, RECT r) {
+    ::Sleep(300);  // the window has painted
+    std::string path = out + "\\" + name;
+    ::DeleteFileA(path.c_str());
+    EXPECT_TRUE(HostRequest("shot " + path + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                            std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top)));
+    int width = 0, height = 0;
+    EXPECT_TRUE(PngSize(path, width, height)) << path;
+    EXPECT_EQ(width, r.right - r.left);
+    EXPECT_EQ(height, r.bottom - r.top);
+  };
+  RECT dialog{};
+  ::GetWindowRect(app.Main(), &dialog);
+  shoot("dialog.png", dialog);
+
+  RunSeen seen = WatchRun(app);
+  ASSERT_TRUE(seen.boxSeen);
+  EXPECT_EQ(seen.box.caption, messages::FINISH_CAPTION);
+  RECT box{}, both{};
+  ::GetWindowRect(seen.box.window, &box);
+  ::UnionRect(&both, &dialog, &box);
+  shoot("finish.png", both);
+  ASSERT_TRUE(AnswerMessageBox(seen.box));
+}
+
 }  // namespace
 }  // namespace ui

@@ -86,13 +86,15 @@ std::string ClassOf(HWND window) {
 }
 
 std::string TextOf(HWND window) {
+  // Not SMTO_NORMAL: a worker thread that has just opened a message box after a long
+  // run counts as hung until its box has handled a few messages.
   DWORD_PTR length = 0;
-  if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+  if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length))
     return "<no answer>";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
   if (!::SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
-                             SMTO_ABORTIFHUNG, 5000, &copied))
+                             SMTO_NORMAL, 5000, &copied))
     return "<no answer>";
   text.resize(copied);
   return Utf8(text);
@@ -130,11 +132,11 @@ ProgressState ProgressOf(HWND bar) {
   // A PBRANGE* does not cross processes: ask for each limit on its own.
   ProgressState state;
   DWORD_PTR value = 0;
-  if (::SendMessageTimeoutA(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &value))
+  if (::SendMessageTimeoutA(bar, PBM_GETRANGE, TRUE, 0, SMTO_NORMAL, 5000, &value))
     state.low = static_cast<int>(value);
-  if (::SendMessageTimeoutA(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &value))
+  if (::SendMessageTimeoutA(bar, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 5000, &value))
     state.high = static_cast<int>(value);
-  if (::SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &value))
+  if (::SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &value))
     state.pos = static_cast<int>(value);
   return state;
 }
@@ -256,7 +258,7 @@ void AcceptFileName(HWND openDialog, const std::string& path) {
   std::wstring wide = Wide(path);
   DWORD_PTR result = 0;
   ::SendMessageTimeoutW(::GetDlgItem(openDialog, OPEN_DIALOG_FILE_NAME_ID), WM_SETTEXT, 0,
-                        reinterpret_cast<LPARAM>(wide.c_str()), SMTO_ABORTIFHUNG, 5000, &result);
+                        reinterpret_cast<LPARAM>(wide.c_str()), SMTO_NORMAL, 5000, &result);
   ::PostMessageA(openDialog, WM_COMMAND, IDOK, 0);
 }
 
