@@ -299,6 +299,50 @@ TEST_F(RunTest, ClosingDuringARunEndsTheProcess) {
   EXPECT_EQ(TraceCount("CMD_END"), 0) << "the run was cut off, not finished";
 }
 
+// The open-file dialog writes the size it needs over the first bytes of its buffer when
+// the chosen path does not fit, and returns 0. The earlier choice must survive that, in
+// the box and in what a run reads. (Wine cannot show this itself: its dialog overruns a
+// buffer of its own on such a path; a probe in the process plays the system's part.)
+TEST_F(RunTest, ChoiceThatDoesNotFitKeepsTheEarlierOne) {
+  std::string chosen = folder + "\\chosen.DAT";
+  ASSERT_TRUE(WriteWholeFile(chosen, "too short", 9));
+  App app;
+  ASSERT_TRUE(StartApp(app));
+  ASSERT_TRUE(ChooseThroughDialog(app, chosen));
+
+  HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, "CorvantaOpenFileProbeReady");
+  HMODULE probe = ::LoadLibraryA(BuiltFile("ui_probe.dll").c_str());
+  ASSERT_NE(probe, nullptr) << ::GetLastError();
+  auto hookProc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe, "ProbeHook")));
+  ASSERT_NE(hookProc, nullptr);
+  HHOOK hook = ::SetWindowsHookExA(WH_GETMESSAGE, hookProc, probe, ::GetWindowThreadProcessId(app.Main(), nullptr));
+  ASSERT_NE(hook, nullptr) << ::GetLastError();
+  ::PostMessageA(app.Main(), WM_NULL, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "the probe did not load";
+
+  // The probe answers this one "does not fit".
+  ASSERT_TRUE(Press(app.Control(IDC_CHOOSE)));
+  ::Sleep(500);
+  EXPECT_EQ(TextOf(app.Control(IDC_PATH)), chosen);
+  // The real dialog again: it offers the earlier choice, whole.
+  ASSERT_TRUE(Press(app.Control(IDC_CHOOSE)));
+  HWND open = WaitForOpenDialog(app.Pid(), app.Main());
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(FileNameOf(open), "chosen.DAT");
+  CancelOpenDialog(open);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(open); }));
+  // A run reads the whole earlier path: the file is there, of the wrong size.
+  RunSeen seen = WatchRun(app);
+  ASSERT_TRUE(seen.boxSeen);
+  EXPECT_EQ(seen.box.text, messages::FILE_SIZE_ERROR);
+  ASSERT_TRUE(AnswerMessageBox(seen.box));
+
+  // The probe's code must stay loaded for as long as the process runs.
+  app.Stop();
+  ::UnhookWindowsHookEx(hook);
+  ::CloseHandle(ready);
+}
+
 // A PNG file's width and height; false when it is not one.
 bool PngSize(const std::string& path, int& width, int& height) {
   std::string png;

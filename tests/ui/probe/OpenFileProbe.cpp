@@ -1,0 +1,73 @@
+// Loaded into Corvanta.exe through a message hook by the dialog tests. Replaces the
+// executable's import of GetOpenFileNameA with one that, once, behaves as the system does
+// when the chosen path does not fit the buffer: it writes the size it needs into the
+// buffer's first two bytes and returns 0. Later calls go to the real function.
+#include <windows.h>
+#include <commdlg.h>
+
+#include <cstring>
+
+namespace {
+
+using GetOpenFileNameFn = BOOL(WINAPI*)(LPOPENFILENAMEA);
+
+GetOpenFileNameFn realGetOpenFileName = nullptr;
+LONG used = 0;
+
+BOOL WINAPI TooSmallOnce(LPOPENFILENAMEA ofn) {
+  if (::InterlockedExchange(&used, 1) == 0) {
+    // What a path of 300 characters would need, with its NUL.
+    WORD needed = 301;
+    std::memcpy(ofn->lpstrFile, &needed, sizeof needed);
+    return FALSE;
+  }
+  return realGetOpenFileName(ofn);
+}
+
+// Points the main module's import of comdlg32's GetOpenFileNameA at TooSmallOnce.
+bool PatchImport() {
+  auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
+    if (::lstrcmpiA(reinterpret_cast<char*>(base + imp->Name), "comdlg32.dll") != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<char*>(byName->Name), "GetOpenFileNameA") != 0) continue;
+      DWORD old = 0;
+      if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+      realGetOpenFileName = reinterpret_cast<GetOpenFileNameFn>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<DWORD_PTR>(&TooSmallOnce);
+      ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsCorvanta() {
+  char name[MAX_PATH] = {};
+  DWORD n = ::GetModuleFileNameA(nullptr, name, sizeof name);
+  const char* exe = "\\Corvanta.exe";
+  size_t length = std::strlen(exe);
+  return n >= length && ::lstrcmpiA(name + n - length, exe) == 0;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeHook(int code, WPARAM wParam, LPARAM lParam) {
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH && IsCorvanta() && PatchImport()) {
+    // The test waits for this before it goes on.
+    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, "CorvantaOpenFileProbeReady");
+    ::SetEvent(ready);
+  }
+  return TRUE;
+}
