@@ -10,6 +10,8 @@
 
 #include "UiFixture.h"
 #include "app/Messages.h"
+#include <commctrl.h>
+
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
 #include "resources/resource.h"
@@ -25,9 +27,6 @@ using image::FLASH_IMAGE_SIZE;
 // What the user could see of one run, watched from the press until its message box.
 struct RunSeen {
   bool buttonsDisabled = false;   // both buttons disabled at some moment
-  bool chooseFirst = false;       // the choose button disabled while write was not
-  std::vector<int> ranges;        // the bar's maximum, each change once
-  bool positionsFell = false;     // a position lower than the one before within a range
   ProgressState atBox;            // the bar when the box appeared
   bool buttonsDisabledAtBox = false;
   MessageBoxSeen box;
@@ -86,28 +85,47 @@ class RunTest : public DialogTest {
     RunSeen seen;
     HWND write = app.Control(IDC_WRITE), choose = app.Control(IDC_CHOOSE), bar = app.Control(IDC_PROGRESS);
     EXPECT_TRUE(Press(write));
-    ProgressState last = ProgressOf(bar);
     DWORD start = ::GetTickCount();
     while (static_cast<int>(::GetTickCount() - start) < timeoutMs) {
-      bool writeOff = !::IsWindowEnabled(write), chooseOff = !::IsWindowEnabled(choose);
-      if (writeOff && chooseOff) seen.buttonsDisabled = true;
-      if (chooseOff && !writeOff) seen.chooseFirst = true;
-      ProgressState now = ProgressOf(bar);
-      if (now.high != last.high) {
-        seen.ranges.push_back(now.high);
-      } else if (now.pos < last.pos) {
-        seen.positionsFell = true;
-      }
-      last = now;
+      if (!::IsWindowEnabled(write) && !::IsWindowEnabled(choose)) seen.buttonsDisabled = true;
       if (WaitForMessageBox(app.Pid(), app.Main(), seen.box, 0)) {
         seen.boxSeen = true;
         seen.atBox = ProgressOf(bar);
         seen.buttonsDisabledAtBox = !::IsWindowEnabled(write) && !::IsWindowEnabled(choose);
         break;
       }
-      ::Sleep(2);
+      ::Sleep(5);
     }
     return seen;
+  }
+
+  // The probe's record as lines: "enable WRITE 0", "range 0..40", "pos 3".
+  static std::vector<std::string> Lines(const std::vector<probe::Entry>& entries) {
+    std::vector<std::string> lines;
+    for (const probe::Entry& e : entries) {
+      if (e.message == WM_ENABLE) {
+        lines.push_back(std::string("enable ") + (e.controlId == IDC_WRITE ? "WRITE " : "CHOOSE ") +
+                        std::to_string(e.wParam));
+      } else if (e.message == PBM_SETRANGE) {
+        lines.push_back("range " + std::to_string(LOWORD(e.lParam)) + ".." + std::to_string(HIWORD(e.lParam)));
+      } else {
+        lines.push_back("pos " + std::to_string(e.wParam));
+      }
+    }
+    return lines;
+  }
+
+  // What a run that writes both phases sends to the dialog, from the first disabling to
+  // the last enabling.
+  static std::vector<std::string> ExpectedRun(int eepromBlocks, int flashBlocks) {
+    std::vector<std::string> lines{"enable WRITE 0", "enable CHOOSE 0"};
+    for (int n : {eepromBlocks, flashBlocks}) {
+      lines.push_back("range 0.." + std::to_string(n));
+      for (int pos = 0; pos <= n; ++pos) lines.push_back("pos " + std::to_string(pos));
+    }
+    lines.push_back("enable WRITE 1");
+    lines.push_back("enable CHOOSE 1");
+    return lines;
   }
 
   bool ButtonsEnabled(App& app) {
@@ -135,20 +153,19 @@ TEST_F(RunTest, WriteBeforeAnyChoiceAsksForAFile) {
 }
 
 TEST_F(RunTest, FullRunProgramsTheTargetAndReportsTheTime) {
-  const int eepromBlocks = 40, flashBlocks = 300;
+  const int eepromBlocks = 100, flashBlocks = 300;
   std::string data = MakeDataFile("firmware.DAT", eepromBlocks, flashBlocks);
   InstallSimulator();
+  Probe probe;
   App app;
-  // A few milliseconds per block, so that both phases can be watched.
+  // A few milliseconds per block, so that the bar can be watched.
   ASSERT_TRUE(StartApp(app, SimEnvironment("block-latency=3000")));
   ASSERT_TRUE(ChooseThroughDialog(app, data));
+  ASSERT_TRUE(probe.Attach(app, BuiltFile("ui_probe.dll"), false));
 
   RunSeen seen = WatchRun(app);
   ASSERT_TRUE(seen.boxSeen) << SimFile("trace.txt");
   EXPECT_TRUE(seen.buttonsDisabled);
-  EXPECT_FALSE(seen.chooseFirst) << "write is disabled first";
-  EXPECT_EQ(seen.ranges, (std::vector<int>{eepromBlocks, flashBlocks})) << "the bar fills once per phase";
-  EXPECT_FALSE(seen.positionsFell);
   EXPECT_EQ(seen.atBox.low, 0);
   EXPECT_EQ(seen.atBox.high, flashBlocks);
   EXPECT_EQ(seen.atBox.pos, flashBlocks);
@@ -172,6 +189,9 @@ TEST_F(RunTest, FullRunProgramsTheTargetAndReportsTheTime) {
   EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
   EXPECT_TRUE(WaitUntil([&] { return TraceCount("usb_close") == 1; })) << SimFile("trace.txt");
   EXPECT_EQ(TraceCount("CMD_END"), 1);
+  // Every message the run sent to the dialog: the buttons, then the bar filling once
+  // over the EEPROM's blocks and once over the flash's, then the buttons again.
+  EXPECT_EQ(Lines(probe.Recorded()), ExpectedRun(eepromBlocks, flashBlocks));
 
   std::string pflash = SimFile("pflash.bin"), dflash = SimFile("dflash.bin");
   ASSERT_EQ(pflash.size(), FLASH_IMAGE_SIZE);
@@ -258,9 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunTest, TwoQuickPressesRunOneJob) {
   std::string data = MakeDataFile("firmware.DAT", 8, 40);
   InstallSimulator();
+  Probe probe;
   App app;
   ASSERT_TRUE(StartApp(app, SimEnvironment("block-latency=2000")));
   ASSERT_TRUE(ChooseThroughDialog(app, data));
+  ASSERT_TRUE(probe.Attach(app, BuiltFile("ui_probe.dll"), false));
 
   // Both presses arrive before the first worker can have disabled anything.
   HWND write = app.Control(IDC_WRITE);
@@ -277,6 +299,8 @@ TEST_F(RunTest, TwoQuickPressesRunOneJob) {
   EXPECT_FALSE(WaitForMessageBox(app.Pid(), app.Main(), second, 1000)) << "a second run: " << second.text;
   EXPECT_EQ(TraceCount("usb_open dev="), 1) << SimFile("trace.txt");
   EXPECT_EQ(TraceCount("CMD_END"), 1);
+  // The second worker touched nothing.
+  EXPECT_EQ(Lines(probe.Recorded()), ExpectedRun(8, 40));
 }
 
 TEST_F(RunTest, ClosingDuringARunEndsTheProcess) {
@@ -306,19 +330,11 @@ TEST_F(RunTest, ClosingDuringARunEndsTheProcess) {
 TEST_F(RunTest, ChoiceThatDoesNotFitKeepsTheEarlierOne) {
   std::string chosen = folder + "\\chosen.DAT";
   ASSERT_TRUE(WriteWholeFile(chosen, "too short", 9));
+  Probe probe;
   App app;
   ASSERT_TRUE(StartApp(app));
   ASSERT_TRUE(ChooseThroughDialog(app, chosen));
-
-  HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, "CorvantaOpenFileProbeReady");
-  HMODULE probe = ::LoadLibraryA(BuiltFile("ui_probe.dll").c_str());
-  ASSERT_NE(probe, nullptr) << ::GetLastError();
-  auto hookProc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(probe, "ProbeHook")));
-  ASSERT_NE(hookProc, nullptr);
-  HHOOK hook = ::SetWindowsHookExA(WH_GETMESSAGE, hookProc, probe, ::GetWindowThreadProcessId(app.Main(), nullptr));
-  ASSERT_NE(hook, nullptr) << ::GetLastError();
-  ::PostMessageA(app.Main(), WM_NULL, 0, 0);
-  ASSERT_EQ(::WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "the probe did not load";
+  ASSERT_TRUE(probe.Attach(app, BuiltFile("ui_probe.dll"), true));
 
   // The probe answers this one "does not fit".
   ASSERT_TRUE(Press(app.Control(IDC_CHOOSE)));
@@ -336,11 +352,6 @@ TEST_F(RunTest, ChoiceThatDoesNotFitKeepsTheEarlierOne) {
   ASSERT_TRUE(seen.boxSeen);
   EXPECT_EQ(seen.box.text, messages::FILE_SIZE_ERROR);
   ASSERT_TRUE(AnswerMessageBox(seen.box));
-
-  // The probe's code must stay loaded for as long as the process runs.
-  app.Stop();
-  ::UnhookWindowsHookEx(hook);
-  ::CloseHandle(ready);
 }
 
 // A PNG file's width and height; false when it is not one.

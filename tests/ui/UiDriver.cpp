@@ -236,17 +236,32 @@ bool AnswerMessageBox(const MessageBoxSeen& box) {
   return WaitUntil([&] { return !::IsWindow(box.window); });
 }
 
+namespace {
+
+BOOL CALLBACK FindShellView(HWND window, LPARAM found) {
+  if (ClassOf(window) == "SHELLDLL_DefView") {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 HWND WaitForOpenDialog(DWORD pid, HWND owner, int timeoutMs) {
   HWND found = nullptr;
   WaitUntil(
       [&] {
-        for (HWND w : TopWindows(pid, "#32770", owner))
-          if (IsOpenDialog(w)) found = w;
+        for (HWND w : TopWindows(pid, "#32770", owner)) {
+          // Ready once it shows the folder: before that it may still fill in the file name.
+          HWND view = nullptr;
+          ::EnumChildWindows(w, FindShellView, reinterpret_cast<LPARAM>(&view));
+          if (IsOpenDialog(w) && view != nullptr && ::IsWindowVisible(view)) found = w;
+        }
         return found != nullptr;
       },
       timeoutMs);
-  // Let it finish setting itself up (it fills the field after it shows).
-  if (found != nullptr) ::Sleep(200);
+  if (found != nullptr) ::Sleep(300);
   return found;
 }
 
@@ -256,13 +271,52 @@ std::string FileNameOf(HWND openDialog) {
 
 void AcceptFileName(HWND openDialog, const std::string& path) {
   std::wstring wide = Wide(path);
-  DWORD_PTR result = 0;
-  ::SendMessageTimeoutW(::GetDlgItem(openDialog, OPEN_DIALOG_FILE_NAME_ID), WM_SETTEXT, 0,
-                        reinterpret_cast<LPARAM>(wide.c_str()), SMTO_NORMAL, 5000, &result);
+  HWND field = ::GetDlgItem(openDialog, OPEN_DIALOG_FILE_NAME_ID);
+  // Typed again until it stays: the dialog may still be setting the field itself.
+  WaitUntil([&] {
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()), SMTO_NORMAL, 5000, &result);
+    ::Sleep(100);
+    return TextOf(field) == path;
+  });
   ::PostMessageA(openDialog, WM_COMMAND, IDOK, 0);
 }
 
 void CancelOpenDialog(HWND openDialog) { ::PostMessageA(openDialog, WM_COMMAND, IDCANCEL, 0); }
+
+Probe::~Probe() {
+  if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  if (record != nullptr) ::UnmapViewOfFile(record);
+  for (HANDLE h : {ready, tooSmall, mapping})
+    if (h != nullptr) ::CloseHandle(h);
+  if (module != nullptr) ::FreeLibrary(module);
+}
+
+bool Probe::Attach(const App& app, const std::string& probeDll, bool tooSmallOnce) {
+  ready = ::CreateEventA(nullptr, TRUE, FALSE, probe::READY_EVENT);
+  if (tooSmallOnce) tooSmall = ::CreateEventA(nullptr, TRUE, FALSE, probe::TOO_SMALL_EVENT);
+  mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(probe::Record),
+                                 probe::RECORD_MAPPING);
+  if (ready == nullptr || mapping == nullptr) return false;
+  record = static_cast<probe::Record*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(probe::Record)));
+  module = ::LoadLibraryA(probeDll.c_str());
+  if (record == nullptr || module == nullptr) return false;
+  auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(module, "ProbeHook")));
+  if (proc == nullptr) return false;
+  hook = ::SetWindowsHookExA(WH_CALLWNDPROC, proc, module, ::GetWindowThreadProcessId(app.Main(), nullptr));
+  if (hook == nullptr) return false;
+  // The hook's first call in that thread loads the probe.
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutA(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+  return ::WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
+}
+
+std::vector<probe::Entry> Probe::Recorded() const {
+  if (record == nullptr) return {};
+  LONG n = record->count;
+  if (n > probe::RECORD_CAPACITY) n = probe::RECORD_CAPACITY;
+  return std::vector<probe::Entry>(record->entries, record->entries + n);
+}
 
 bool HostRequest(const std::string& line, int timeoutMs) {
   char host[MAX_PATH];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "probe/Probe.h"
+
 namespace ui {
 
 constexpr int DEFAULT_TIMEOUT_MS = 15000;
@@ -89,6 +91,31 @@ std::string FileNameOf(HWND openDialog);
 void AcceptFileName(HWND openDialog, const std::string& path);
 // Presses Cancel.
 void CancelOpenDialog(HWND openDialog);
+
+// The probe DLL in Corvanta.exe's dialog thread (probe/OpenFileProbe.cpp): it records the
+// buttons' enabling and the bar's ranges and positions, every one, and can play the file
+// dialog's "does not fit". Make it before the App, so that it outlives the process: its
+// code must stay loaded for as long as the process runs.
+class Probe {
+ public:
+  Probe() = default;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe();
+
+  // Loads the probe into app's dialog thread and waits until it is there.
+  bool Attach(const App& app, const std::string& probeDll, bool tooSmallOnce);
+  // The messages recorded so far.
+  std::vector<probe::Entry> Recorded() const;
+
+ private:
+  HANDLE ready = nullptr;
+  HANDLE tooSmall = nullptr;
+  HANDLE mapping = nullptr;
+  probe::Record* record = nullptr;
+  HMODULE module = nullptr;
+  HHOOK hook = nullptr;
+};
 
 // Asks the session script for something only the X side can do (see ui-session); waits
 // until it is done. Whether it was done.

@@ -45,6 +45,9 @@ void DialogTest::InstallSimulator() {
   AcceptFileName(open, path);
   if (!WaitUntil([&] { return !::IsWindow(open); }))
     return ::testing::AssertionFailure() << "the open-file dialog stayed open for " << path;
+  std::string shown;
+  if (!WaitUntil([&] { return (shown = TextOf(app.Control(IDC_PATH))) == path; }, 5000))
+    return ::testing::AssertionFailure() << "the box shows \"" << shown << "\" after choosing " << path;
   return ::testing::AssertionSuccess();
 }
 

@@ -1,11 +1,17 @@
-// Loaded into Corvanta.exe through a message hook by the dialog tests. Replaces the
-// executable's import of GetOpenFileNameA with one that, once, behaves as the system does
-// when the chosen path does not fit the buffer: it writes the size it needs into the
-// buffer's first two bytes and returns 0. Later calls go to the real function.
+// Loaded into Corvanta.exe through a message hook by the dialog tests, to see what the
+// outside cannot. It records every enabling of the two buttons and every range and
+// position sent to the progress bar (the dialog's thread handles them, whoever sends
+// them). And when asked, it replaces the executable's import of GetOpenFileNameA with
+// one that, once, behaves as the system does when the chosen path does not fit the
+// buffer: it writes the size it needs into the buffer's first two bytes and returns 0.
 #include <windows.h>
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <cstring>
+
+#include "Probe.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -13,6 +19,7 @@ using GetOpenFileNameFn = BOOL(WINAPI*)(LPOPENFILENAMEA);
 
 GetOpenFileNameFn realGetOpenFileName = nullptr;
 LONG used = 0;
+probe::Record* record = nullptr;
 
 BOOL WINAPI TooSmallOnce(LPOPENFILENAMEA ofn) {
   if (::InterlockedExchange(&used, 1) == 0) {
@@ -57,17 +64,37 @@ bool IsCorvanta() {
   return n >= length && ::lstrcmpiA(name + n - length, exe) == 0;
 }
 
+void Attach() {
+  if (HANDLE wanted = ::OpenEventA(SYNCHRONIZE, FALSE, probe::TOO_SMALL_EVENT)) {
+    ::CloseHandle(wanted);
+    if (!PatchImport()) return;
+  }
+  if (HANDLE mapping = ::OpenFileMappingA(FILE_MAP_WRITE, FALSE, probe::RECORD_MAPPING))
+    record = static_cast<probe::Record*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(probe::Record)));
+  if (HANDLE ready = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, probe::READY_EVENT)) {
+    ::SetEvent(ready);
+    ::CloseHandle(ready);
+  }
+}
+
 }  // namespace
 
+// A WH_CALLWNDPROC hook on the dialog's thread.
 extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && record != nullptr) {
+    const CWPSTRUCT* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (sent->message == WM_ENABLE || sent->message == PBM_SETRANGE || sent->message == PBM_SETPOS) {
+      int id = ::GetDlgCtrlID(sent->hwnd);
+      if (id == IDC_WRITE || id == IDC_CHOOSE || id == IDC_PROGRESS) {
+        LONG at = ::InterlockedIncrement(&record->count) - 1;
+        if (at < probe::RECORD_CAPACITY) record->entries[at] = {sent->message, id, sent->wParam, sent->lParam};
+      }
+    }
+  }
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH && IsCorvanta() && PatchImport()) {
-    // The test waits for this before it goes on.
-    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, "CorvantaOpenFileProbeReady");
-    ::SetEvent(ready);
-  }
+  if (reason == DLL_PROCESS_ATTACH && IsCorvanta()) Attach();
   return TRUE;
 }

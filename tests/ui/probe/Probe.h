@@ -1,0 +1,30 @@
+#pragma once
+// What the probe DLL and the tests share: the names of the probe's objects and the record
+// of messages it keeps. Named objects live per wineserver, so the two processes meet.
+#include <windows.h>
+
+namespace probe {
+
+// Set by the probe once it is loaded into Corvanta.exe.
+constexpr const char* READY_EVENT = "CorvantaProbeReady";
+// When it exists at load time, the probe makes the next GetOpenFileNameA fail as for a
+// path that does not fit the buffer.
+constexpr const char* TOO_SMALL_EVENT = "CorvantaProbeTooSmallOnce";
+// The record: messages sent to the dialog's buttons and progress bar, in order.
+constexpr const char* RECORD_MAPPING = "CorvantaProbeRecord";
+
+struct Entry {
+  UINT message;   // WM_ENABLE, PBM_SETRANGE or PBM_SETPOS
+  int controlId;  // the control it was sent to
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+constexpr LONG RECORD_CAPACITY = 16384;
+
+struct Record {
+  volatile LONG count;  // entries taken; those beyond the capacity are dropped
+  Entry entries[RECORD_CAPACITY];
+};
+
+}  // namespace probe
