@@ -107,6 +107,9 @@ class Probe {
   bool Attach(const App& app, const std::string& probeDll, bool tooSmallOnce);
   // The messages recorded so far.
   std::vector<probe::Entry> Recorded() const;
+  // How often GetOpenFileNameA was called, and the last call.
+  int OpenFileCalls() const { return record == nullptr ? 0 : record->openFileCalls; }
+  const probe::OpenFileCall& LastOpenFile() const { return record->lastOpenFile; }
 
  private:
   HANDLE ready = nullptr;

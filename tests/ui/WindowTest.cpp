@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <commdlg.h>
+
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,55 @@ TEST_F(WindowTest, ChosenFileShowsCancelKeepsItAndReopeningOffersIt) {
 
   ASSERT_TRUE(ChooseThroughDialog(app, second));
   EXPECT_EQ(TextOf(path), second);
+}
+
+// The structure the dialog hands to GetOpenFileNameA, as a probe in its process sees it.
+TEST_F(WindowTest, OpenFileDialogIsAskedForAnExistingDataFile) {
+  std::string first = MakeFile("first.DAT");
+  Probe probe;
+  App app;
+  ASSERT_TRUE(StartApp(app));
+  ASSERT_TRUE(probe.Attach(app, BuiltFile("ui_probe.dll"), false));
+  ASSERT_TRUE(ChooseThroughDialog(app, first));
+  ASSERT_EQ(probe.OpenFileCalls(), 1);
+
+  OPENFILENAMEA ofn;
+  std::memset(&ofn, 0, sizeof ofn);
+  std::memcpy(&ofn, probe.LastOpenFile().structure, sizeof probe.LastOpenFile().structure);
+  EXPECT_EQ(ofn.lStructSize, 76u) << "OPENFILENAME_SIZE_VERSION_400";
+  EXPECT_EQ(ofn.hwndOwner, app.Main());
+  EXPECT_EQ(ofn.hInstance, nullptr);
+  const std::string filter(messages::DATA_FILE_FILTER, sizeof messages::DATA_FILE_FILTER);
+  EXPECT_EQ(std::string(probe.LastOpenFile().filter, filter.size()), filter);
+  EXPECT_EQ(filter, std::string("Data file (*.DAT)\0*.DAT\0\0", 25));
+  EXPECT_EQ(ofn.lpstrCustomFilter, nullptr);
+  EXPECT_EQ(ofn.nMaxCustFilter, 0u);
+  EXPECT_EQ(ofn.nFilterIndex, 0u);
+  EXPECT_NE(ofn.lpstrFile, nullptr);
+  EXPECT_EQ(ofn.nMaxFile, static_cast<DWORD>(MAX_PATH));
+  EXPECT_EQ(ofn.lpstrFileTitle, nullptr);
+  EXPECT_EQ(ofn.nMaxFileTitle, 0u);
+  EXPECT_EQ(ofn.lpstrInitialDir, nullptr);
+  EXPECT_EQ(ofn.lpstrTitle, nullptr);
+  EXPECT_EQ(ofn.Flags, static_cast<DWORD>(OFN_FILEMUSTEXIST | OFN_LONGNAMES));
+  EXPECT_EQ(ofn.Flags, 0x201000u);
+  EXPECT_EQ(ofn.nFileOffset, 0);
+  EXPECT_EQ(ofn.nFileExtension, 0);
+  EXPECT_EQ(ofn.lpstrDefExt, nullptr);
+  EXPECT_EQ(ofn.lCustData, 0);
+  EXPECT_EQ(ofn.lpfnHook, nullptr);
+  EXPECT_EQ(ofn.lpTemplateName, nullptr);
+  // Nothing chosen yet: no initial file name.
+  EXPECT_STREQ(probe.LastOpenFile().initialFile, "");
+
+  // The next time, the choice in force is the initial file name.
+  ASSERT_TRUE(Press(app.Control(IDC_CHOOSE)));
+  HWND open = WaitForOpenDialog(app.Pid(), app.Main());
+  ASSERT_NE(open, nullptr);
+  CancelOpenDialog(open);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(open); }));
+  ASSERT_EQ(probe.OpenFileCalls(), 2);
+  EXPECT_EQ(probe.LastOpenFile().initialFile, first);
 }
 
 TEST_F(WindowTest, OnlyAnExistingFileIsAccepted) {

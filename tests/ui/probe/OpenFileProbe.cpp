@@ -1,9 +1,10 @@
 // Loaded into Corvanta.exe through a message hook by the dialog tests, to see what the
 // outside cannot. It records every enabling of the two buttons and every range and
 // position sent to the progress bar (the dialog's thread handles them, whoever sends
-// them). And when asked, it replaces the executable's import of GetOpenFileNameA with
-// one that, once, behaves as the system does when the chosen path does not fit the
-// buffer: it writes the size it needs into the buffer's first two bytes and returns 0.
+// them). It replaces the executable's import of GetOpenFileNameA with one that records
+// each call's structure and then calls the system's; when asked, it instead behaves once
+// as the system does when the chosen path does not fit the buffer: it writes the size it
+// needs into the buffer's first two bytes and returns 0.
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
@@ -18,10 +19,28 @@ namespace {
 using GetOpenFileNameFn = BOOL(WINAPI*)(LPOPENFILENAMEA);
 
 GetOpenFileNameFn realGetOpenFileName = nullptr;
-LONG used = 0;
+LONG used = 1;  // 0: the next call fails as "too small"
 probe::Record* record = nullptr;
 
-BOOL WINAPI TooSmallOnce(LPOPENFILENAMEA ofn) {
+void RecordOpenFile(const OPENFILENAMEA* ofn) {
+  if (record == nullptr) return;
+  probe::OpenFileCall& call = record->lastOpenFile;
+  std::memcpy(call.structure, ofn, sizeof call.structure);
+  std::memset(call.filter, 0, sizeof call.filter);
+  if (ofn->lpstrFilter != nullptr) {
+    // Up to and with the empty string that closes the list.
+    for (size_t i = 0; i + 1 < sizeof call.filter; ++i) {
+      call.filter[i] = ofn->lpstrFilter[i];
+      if (i > 0 && ofn->lpstrFilter[i] == 0 && ofn->lpstrFilter[i - 1] == 0) break;
+    }
+  }
+  std::memset(call.initialFile, 0, sizeof call.initialFile);
+  if (ofn->lpstrFile != nullptr) ::lstrcpynA(call.initialFile, ofn->lpstrFile, sizeof call.initialFile);
+  ::InterlockedIncrement(&record->openFileCalls);
+}
+
+BOOL WINAPI WatchedGetOpenFileName(LPOPENFILENAMEA ofn) {
+  RecordOpenFile(ofn);
   if (::InterlockedExchange(&used, 1) == 0) {
     // What a path of 300 characters would need, with its NUL.
     WORD needed = 301;
@@ -31,7 +50,7 @@ BOOL WINAPI TooSmallOnce(LPOPENFILENAMEA ofn) {
   return realGetOpenFileName(ofn);
 }
 
-// Points the main module's import of comdlg32's GetOpenFileNameA at TooSmallOnce.
+// Points the main module's import of comdlg32's GetOpenFileNameA at WatchedGetOpenFileName.
 bool PatchImport() {
   auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleA(nullptr));
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
@@ -48,7 +67,7 @@ bool PatchImport() {
       DWORD old = 0;
       if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
       realGetOpenFileName = reinterpret_cast<GetOpenFileNameFn>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<DWORD_PTR>(&TooSmallOnce);
+      slots->u1.Function = reinterpret_cast<DWORD_PTR>(&WatchedGetOpenFileName);
       ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
       return true;
     }
@@ -65,12 +84,13 @@ bool IsCorvanta() {
 }
 
 void Attach() {
-  if (HANDLE wanted = ::OpenEventA(SYNCHRONIZE, FALSE, probe::TOO_SMALL_EVENT)) {
-    ::CloseHandle(wanted);
-    if (!PatchImport()) return;
-  }
   if (HANDLE mapping = ::OpenFileMappingA(FILE_MAP_WRITE, FALSE, probe::RECORD_MAPPING))
     record = static_cast<probe::Record*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(probe::Record)));
+  if (HANDLE wanted = ::OpenEventA(SYNCHRONIZE, FALSE, probe::TOO_SMALL_EVENT)) {
+    ::CloseHandle(wanted);
+    used = 0;
+  }
+  if (!PatchImport()) return;
   if (HANDLE ready = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, probe::READY_EVENT)) {
     ::SetEvent(ready);
     ::CloseHandle(ready);
