@@ -110,6 +110,8 @@ class Probe {
   // How often GetOpenFileNameA was called, and the last call.
   int OpenFileCalls() const { return record == nullptr ? 0 : record->openFileCalls; }
   const probe::OpenFileCall& LastOpenFile() const { return record->lastOpenFile; }
+  // The dialog's icons as the probe found them on loading.
+  const probe::Record& Snapshot() const { return *record; }
 
  private:
   HANDLE ready = nullptr;

@@ -113,6 +113,18 @@ TEST_F(WindowTest, ShowsTheTemplateCentredAndOnTop) {
   EXPECT_NEAR((frame.top + frame.bottom) / 2.0, (work.top + work.bottom) / 2.0, 2.0);
 }
 
+TEST_F(WindowTest, HasTheIconAsItsBigIconOnly) {
+  Probe probe;
+  App app;
+  ASSERT_TRUE(StartApp(app));
+  ASSERT_TRUE(probe.Attach(app, BuiltFile("ui_probe.dll"), false));
+  ASSERT_TRUE(WaitUntil([&] { return probe.Snapshot().iconsSeen == 1; }, 5000));
+  // LoadIcon takes the system's icon size out of the group.
+  EXPECT_EQ(probe.Snapshot().bigIconWidth, ::GetSystemMetrics(SM_CXICON));
+  EXPECT_EQ(probe.Snapshot().bigIconHeight, ::GetSystemMetrics(SM_CYICON));
+  EXPECT_EQ(probe.Snapshot().hasSmallIcon, 0) << "no small icon is sent";
+}
+
 TEST_F(WindowTest, SecondStartExitsAtOnceWithoutAWindow) {
   App first;
   ASSERT_TRUE(StartApp(first));

@@ -99,10 +99,31 @@ void Attach() {
 
 }  // namespace
 
+void RecordIcons(HWND dialog) {
+  auto big = reinterpret_cast<HICON>(::SendMessageA(dialog, WM_GETICON, ICON_BIG, 0));
+  ICONINFO info;
+  if (big != nullptr && ::GetIconInfo(big, &info)) {
+    BITMAP bitmap;
+    HBITMAP colour = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
+    if (::GetObjectA(colour, sizeof bitmap, &bitmap)) {
+      record->bigIconWidth = bitmap.bmWidth;
+      record->bigIconHeight = bitmap.bmHeight;
+    }
+    if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+  }
+  record->hasSmallIcon = ::SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0;
+  record->iconsSeen = 1;
+}
+
 // A WH_CALLWNDPROC hook on the dialog's thread.
 extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION && record != nullptr) {
     const CWPSTRUCT* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (record->iconsSeen == 0 && ::GetDlgCtrlID(sent->hwnd) == 0 && ::GetParent(sent->hwnd) == nullptr) {
+      record->iconsSeen = -1;  // not again while the messages below run
+      RecordIcons(sent->hwnd);
+    }
     if (sent->message == WM_ENABLE || sent->message == PBM_SETRANGE || sent->message == PBM_SETPOS) {
       int id = ::GetDlgCtrlID(sent->hwnd);
       if (id == IDC_WRITE || id == IDC_CHOOSE || id == IDC_PROGRESS) {

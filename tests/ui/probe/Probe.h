@@ -35,6 +35,11 @@ struct Record {
   Entry entries[RECORD_CAPACITY];
   volatile LONG openFileCalls;
   OpenFileCall lastOpenFile;
+  // The dialog's icons, as its own process sees them: the big icon's size (0 when there is
+  // none) and whether a small icon was set.
+  LONG iconsSeen;
+  LONG bigIconWidth, bigIconHeight;
+  LONG hasSmallIcon;
 };
 
 }  // namespace probe
