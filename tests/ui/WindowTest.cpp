@@ -113,7 +113,7 @@ TEST_F(WindowTest, ShowsTheTemplateCentredAndOnTop) {
   EXPECT_NEAR((frame.top + frame.bottom) / 2.0, (work.top + work.bottom) / 2.0, 2.0);
 }
 
-TEST_F(WindowTest, HasTheIconAsItsBigIconOnly) {
+TEST_F(WindowTest, HasTheIconAsItsBigIconOnlyAndCommonControls6) {
   Probe probe;
   App app;
   ASSERT_TRUE(StartApp(app));
@@ -123,6 +123,11 @@ TEST_F(WindowTest, HasTheIconAsItsBigIconOnly) {
   EXPECT_EQ(probe.Snapshot().bigIconWidth, ::GetSystemMetrics(SM_CXICON));
   EXPECT_EQ(probe.Snapshot().bigIconHeight, ::GetSystemMetrics(SM_CYICON));
   EXPECT_EQ(probe.Snapshot().hasSmallIcon, 0) << "no small icon is sent";
+  // The manifest is honoured: the common controls come from their side-by-side version 6.
+  std::string controls = probe.Snapshot().commonControls;
+  for (char& c : controls) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(controls.find("\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
+      << probe.Snapshot().commonControls;
 }
 
 TEST_F(WindowTest, SecondStartExitsAtOnceWithoutAWindow) {

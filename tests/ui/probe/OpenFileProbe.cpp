@@ -113,6 +113,7 @@ void RecordIcons(HWND dialog) {
     if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
   }
   record->hasSmallIcon = ::SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0;
+  ::GetModuleFileNameA(::GetModuleHandleA("comctl32.dll"), record->commonControls, sizeof record->commonControls);
   record->iconsSeen = 1;
 }
 

@@ -40,6 +40,8 @@ struct Record {
   LONG iconsSeen;
   LONG bigIconWidth, bigIconHeight;
   LONG hasSmallIcon;
+  // The path of the comctl32 the process loaded.
+  char commonControls[MAX_PATH];
 };
 
 }  // namespace probe
