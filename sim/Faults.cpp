@@ -140,13 +140,13 @@ int Faults::Status(int code, long n) const {
   return -1;
 }
 
-bool ParseFaults(const std::string& spec, Faults& faults, std::string& error) {
+bool ParseFaults(const std::string& items, Faults& faults, std::string& error) {
   Faults result = faults;
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t end = spec.find_first_of(",;", start);
-    if (end == std::string::npos) end = spec.size();
-    std::string item = Trim(spec.substr(start, end - start));
+  while (start <= items.size()) {
+    std::size_t end = items.find_first_of(",;", start);
+    if (end == std::string::npos) end = items.size();
+    std::string item = Trim(items.substr(start, end - start));
     if (!item.empty() && !ParseItem(item, result, error)) return false;
     start = end + 1;
   }

@@ -45,9 +45,9 @@ struct Faults {
   int Status(int code, long n) const;
 };
 
-// Adds the items of spec to faults. On a bad item returns false, leaves faults as they
+// Adds the comma- or semicolon-separated items to faults. On a bad item returns false, leaves faults as they
 // were and says why in error.
-bool ParseFaults(const std::string& spec, Faults& faults, std::string& error);
+bool ParseFaults(const std::string& items, Faults& faults, std::string& error);
 
 // Identity text with \xHH and \\ escapes, so that bytes after the NUL can be given too.
 bool ParseIdentity(const std::string& text, std::vector<std::uint8_t>& bytes, std::string& error);
