@@ -255,6 +255,14 @@ BENCHMARK(BM_Floor)
 
 // The job and the floor loop taken in turns, so that both see the same load; the ratio of
 // their total times is the job's host overhead (goal: at most 1.2).
+// Wall time of one call, in seconds.
+template <typename Run>
+double Timed(Run run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_JobOverFloor(benchmark::State& state) {
   Simulator& sim = Simulator::Get();
   if (!sim.Ready() || sim.usb_init == nullptr) {
@@ -268,14 +276,13 @@ void BM_JobOverFloor(benchmark::State& state) {
   double floorSeconds = 0;
   for (auto _ : state) {
     sim.Start("");
-    auto start = std::chrono::steady_clock::now();
-    const bool jobOk =
-        app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
-    jobSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool jobOk = false;
+    jobSeconds += Timed([&] {
+      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+    });
     sim.Start("");
-    start = std::chrono::steady_clock::now();
-    const bool floorOk = FloorRun(sim, img.data());
-    floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool floorOk = false;
+    floorSeconds += Timed([&] { floorOk = FloorRun(sim, img.data()); });
     if (!jobOk || !floorOk) {
       state.SkipWithError("run failed");
       return;
@@ -299,8 +306,8 @@ void BM_LatencyModel(benchmark::State& state) {
     return;
   }
 #ifdef __linux__
-  // The simulator sleeps on the caller's thread; the default 50 us timer slack would add
-  // itself to every modelled wait.
+  // The simulator sleeps on the caller's thread; keep the default 50 us timer slack out of
+  // the short sleep before each wait's final spin.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
   const long transferUs = state.range(0);
@@ -318,15 +325,14 @@ void BM_LatencyModel(benchmark::State& state) {
   };
   for (auto _ : state) {
     sim.Start(faults.c_str());
-    auto start = std::chrono::steady_clock::now();
-    const bool jobOk =
-        app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
-    jobSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool jobOk = false;
+    jobSeconds += Timed([&] {
+      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+    });
     modelledSeconds += modelled();
     sim.Start(faults.c_str());
-    start = std::chrono::steady_clock::now();
-    const bool floorOk = FloorRun(sim, img.data());
-    floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool floorOk = false;
+    floorSeconds += Timed([&] { floorOk = FloorRun(sim, img.data()); });
     if (!jobOk || !floorOk) {
       state.SkipWithError("run failed");
       return;

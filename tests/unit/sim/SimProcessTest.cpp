@@ -18,24 +18,6 @@ extern char** environ;
 namespace simtest {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void SetEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  if (value.empty())
-    unsetenv(name);
-  else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 // Runs the client process with the environment of this one; its exit status, or -1.
 int RunClient() {
   std::string exe = std::string(CORVANTA_BIN_DIR) + "/sim_process_client";
