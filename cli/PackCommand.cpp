@@ -23,7 +23,7 @@ struct PackOptions {
   std::string outputPath;
 };
 
-int ReadInput(Terminal& terminal, const std::string& path, image::FirmwareMemory memory,
+int ReadInput(Terminal& terminal, const std::string& path, const image::TargetMemory& memory,
               std::uint8_t* image) {
   std::vector<std::uint8_t> bytes;
   std::string error;
@@ -60,10 +60,10 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
 
   std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
   if (!options.flashPath.empty() &&
-      !ReadInput(terminal, options.flashPath, image::FirmwareMemory::Flash, image.data()))
+      !ReadInput(terminal, options.flashPath, image::TARGET_FLASH, image.data()))
     return ExitStatus::Usage;
   if (!options.eepromPath.empty() &&
-      !ReadInput(terminal, options.eepromPath, image::FirmwareMemory::Eeprom, image.data()))
+      !ReadInput(terminal, options.eepromPath, image::TARGET_EEPROM, image.data()))
     return ExitStatus::Usage;
 
   std::vector<std::uint8_t> dataFile(image::DATA_FILE_SIZE);

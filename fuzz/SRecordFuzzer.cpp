@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(placed[i] == BLANK_BYTE);
 
   std::memset(other, BLANK_BYTE, sizeof other);
-  ReadFirmware(text.data(), size, FirmwareMemory::Eeprom, other, &error);
+  ReadFirmware(text.data(), size, TARGET_EEPROM, other, &error);
   return 0;
 }

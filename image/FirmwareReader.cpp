@@ -9,9 +9,6 @@ namespace image {
 
 namespace {
 
-constexpr std::uint32_t FLASH_TARGET_END = FLASH_TARGET_BASE + FLASH_IMAGE_SIZE;       // 0x800000
-constexpr std::uint32_t EEPROM_TARGET_END = EEPROM_TARGET_BASE + EEPROM_PROGRAM_SIZE;  // 0x102000
-
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
@@ -42,11 +39,14 @@ int HexDigit(std::uint8_t c) {
 
 // Image offset of one global target address; -1 when it is in neither memory.
 long ImageOffset(std::uint32_t address) {
-  if (address >= FLASH_TARGET_BASE && address < FLASH_TARGET_END)
-    return static_cast<long>(FLASH_IMAGE_OFFSET + (address - FLASH_TARGET_BASE));
-  if (address >= EEPROM_TARGET_BASE && address < EEPROM_TARGET_END)
-    return static_cast<long>(EEPROM_IMAGE_OFFSET + (address - EEPROM_TARGET_BASE));
+  for (const TargetMemory* memory : TARGET_MEMORIES)
+    if (memory->HoldsAddress(address))
+      return static_cast<long>(memory->imageOffset + (address - memory->targetBase));
   return -1;
+}
+
+std::string Range(const TargetMemory& memory) {
+  return Hex(memory.targetBase, 6) + ".." + Hex(memory.TargetEnd() - 1, 6);
 }
 
 // The S-record types: how many address bytes each carries.
@@ -138,7 +138,8 @@ struct SRecordReader {
       const long offset = ImageOffset(address + i);
       if (offset < 0)
         return Fail(error, lineNumber, true, address + i,
-                    "address outside flash (0x7E0000..0x7FFFFF) and EEPROM (0x100000..0x101FFF)");
+                    "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) +
+                        ")");
       image[offset] = data[i];
     }
     stats.dataBytes += length;
@@ -199,23 +200,21 @@ int ReadSRecords(const std::uint8_t* text, std::size_t size, std::uint8_t* image
   return 1;
 }
 
-int ReadBinary(const std::uint8_t* data, std::size_t size, FirmwareMemory memory, std::uint8_t* image,
+int ReadBinary(const std::uint8_t* data, std::size_t size, const TargetMemory& memory, std::uint8_t* image,
                FirmwareError* error, FirmwareStats* stats) {
   FirmwareStats local;
   FirmwareStats& s = stats != nullptr ? *stats : local;
   s = FirmwareStats{};
-  const bool flash = memory == FirmwareMemory::Flash;
-  const std::uint32_t limit = flash ? FLASH_IMAGE_SIZE : EEPROM_PROGRAM_SIZE;
-  if (size > limit)
+  if (size > memory.size)
     return Fail(error, 0, false, 0,
-                std::to_string(size) + " bytes do not fit the " + (flash ? "flash" : "EEPROM") + " (" +
-                    std::to_string(limit) + " bytes)");
-  if (size > 0) std::memcpy(image + (flash ? FLASH_IMAGE_OFFSET : EEPROM_IMAGE_OFFSET), data, size);
+                std::to_string(size) + " bytes do not fit the " + (&memory == &TARGET_FLASH ? "flash" : "EEPROM") +
+                    " (" + std::to_string(memory.size) + " bytes)");
+  if (size > 0) std::memcpy(image + memory.imageOffset, data, size);
   s.dataBytes = static_cast<std::uint32_t>(size);
   return 1;
 }
 
-int ReadFirmware(const std::uint8_t* data, std::size_t size, FirmwareMemory memory, std::uint8_t* image,
+int ReadFirmware(const std::uint8_t* data, std::size_t size, const TargetMemory& memory, std::uint8_t* image,
                  FirmwareError* error, FirmwareStats* stats) {
   if (LooksLikeSRecords(data, size)) return ReadSRecords(data, size, image, error, stats);
   return ReadBinary(data, size, memory, image, error, stats);

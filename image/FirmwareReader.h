@@ -10,13 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "image/TargetMap.h"
+
 namespace image {
-
-// Where the target sees each memory.
-constexpr std::uint32_t FLASH_TARGET_BASE = 0x7E0000;
-constexpr std::uint32_t EEPROM_TARGET_BASE = 0x100000;
-
-enum class FirmwareMemory { Flash, Eeprom };
 
 struct FirmwareError {
   std::uint32_t line = 0;  // 1-based; 0 when the fault is not on one line
@@ -45,10 +41,10 @@ bool IsText(const std::uint8_t* data, std::size_t size);
 // may then hold part of the data).
 int ReadSRecords(const std::uint8_t* text, std::size_t size, std::uint8_t* image, FirmwareError* error,
                  FirmwareStats* stats = nullptr);
-int ReadBinary(const std::uint8_t* data, std::size_t size, FirmwareMemory memory, std::uint8_t* image,
+int ReadBinary(const std::uint8_t* data, std::size_t size, const TargetMemory& memory, std::uint8_t* image,
                FirmwareError* error, FirmwareStats* stats = nullptr);
 // Either of the two, told apart by content.
-int ReadFirmware(const std::uint8_t* data, std::size_t size, FirmwareMemory memory, std::uint8_t* image,
+int ReadFirmware(const std::uint8_t* data, std::size_t size, const TargetMemory& memory, std::uint8_t* image,
                  FirmwareError* error, FirmwareStats* stats = nullptr);
 
 }  // namespace image

@@ -47,7 +47,7 @@ struct Read {
 Read ReadText(const std::string& text) {
   Read r{0, Bytes(IMAGE_CAPACITY, 0xFF), {}, {}};
   r.result = ReadFirmware(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-                          FirmwareMemory::Flash, r.image.data(), &r.error, &r.stats);
+                          TARGET_FLASH, r.image.data(), &r.error, &r.stats);
   return r;
 }
 
@@ -169,9 +169,9 @@ TEST(Binary, FlashAndEepromFromTheirOffsetZero) {
   Bytes eeprom(EEPROM_PROGRAM_SIZE, 0x22);
   FirmwareError error;
   FirmwareStats stats;
-  ASSERT_EQ(ReadFirmware(flash.data(), flash.size(), FirmwareMemory::Flash, image.data(), &error, &stats), 1);
+  ASSERT_EQ(ReadFirmware(flash.data(), flash.size(), TARGET_FLASH, image.data(), &error, &stats), 1);
   EXPECT_FALSE(stats.sRecords);
-  ASSERT_EQ(ReadFirmware(eeprom.data(), eeprom.size(), FirmwareMemory::Eeprom, image.data(), &error), 1);
+  ASSERT_EQ(ReadFirmware(eeprom.data(), eeprom.size(), TARGET_EEPROM, image.data(), &error), 1);
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.begin()));
   EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), image.begin() + EEPROM_IMAGE_OFFSET));
   EXPECT_EQ(image[EEPROM_IMAGE_OFFSET + EEPROM_PROGRAM_SIZE], 0xFF);
@@ -181,10 +181,10 @@ TEST(Binary, RefusesMoreThanTheMemoryHolds) {
   Bytes image(IMAGE_CAPACITY, 0xFF);
   FirmwareError error;
   Bytes flash(FLASH_IMAGE_SIZE + 1, 0);
-  EXPECT_EQ(ReadBinary(flash.data(), flash.size(), FirmwareMemory::Flash, image.data(), &error), 0);
+  EXPECT_EQ(ReadBinary(flash.data(), flash.size(), TARGET_FLASH, image.data(), &error), 0);
   EXPECT_NE(error.text.find("131072"), std::string::npos) << error.text;
   Bytes eeprom(EEPROM_PROGRAM_SIZE + 1, 0);
-  EXPECT_EQ(ReadBinary(eeprom.data(), eeprom.size(), FirmwareMemory::Eeprom, image.data(), &error), 0);
+  EXPECT_EQ(ReadBinary(eeprom.data(), eeprom.size(), TARGET_EEPROM, image.data(), &error), 0);
   EXPECT_NE(error.text.find("8192"), std::string::npos) << error.text;
   EXPECT_EQ(image, Bytes(IMAGE_CAPACITY, 0xFF));
 }
