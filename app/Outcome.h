@@ -7,7 +7,7 @@
 namespace app {
 
 enum class Outcome {
-  Success,  // everything written; or, for a verify, the target matches
+  Success,       // everything written; or, for a verify, the target matches
   LoadFailed,    // the data file did not load
   MemoryFailed,  // a buffer or block map could not be had
   NotConnected,

@@ -27,7 +27,7 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
   if (blockMap == nullptr) {
     if (mapMemory != nullptr) platform::FreeMemory(mapMemory);
     return ReportAndClose(view, dongle, Outcome::MemoryFailed, messages::MEMORY_ERROR,
-                         "not enough memory for the block map");
+                          "not enough memory for the block map");
   }
 
   // The whole map first, so that the bar's range is exact before the first write.
@@ -69,16 +69,18 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   if (!ConnectForRun(view, dongle, result)) return result;
 
   if (dongle.Sync() == 0)
-    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR, CommandFailureReason("sync"));
+    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR,
+                          CommandFailureReason("sync"));
   if (dongle.InitFlash() == 0)
     return ReportAndClose(view, dongle, Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR,
-                         CommandFailureReason("init flash"));
+                          CommandFailureReason("init flash"));
   if (dongle.Erase() == 0)
-    return ReportAndClose(view, dongle, Outcome::EraseFailed, messages::ERASE_ERROR, CommandFailureReason("erase"));
+    return ReportAndClose(view, dongle, Outcome::EraseFailed, messages::ERASE_ERROR,
+                          CommandFailureReason("erase"));
 
   // EEPROM before flash, although the flash image comes first in the image.
-  result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_EEPROM, messages::WRITE_EEPROM_ERROR_FORMAT,
-                    Outcome::EepromBlockFailed);
+  result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_EEPROM,
+                    messages::WRITE_EEPROM_ERROR_FORMAT, Outcome::EepromBlockFailed);
   if (result.outcome != Outcome::Success) return result;
   result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_FLASH, messages::WRITE_FLASH_ERROR_FORMAT,
                     Outcome::FlashBlockFailed);

@@ -26,14 +26,16 @@ std::string LoadFailureReason(const char* path, image::LoadResult result, const 
     case image::LoadResult::SelectDataFile: return "no data file given";
     case image::LoadResult::OpenError:
       if (length >= image::MAX_PATH_TEXT)
-        return FormatText("the data file's path is %u bytes long; at most %u fit (use a shorter or relative path)",
-                          static_cast<unsigned>(length), image::MAX_PATH_TEXT - 1);
+        return FormatText(
+            "the data file's path is %u bytes long; at most %u fit (use a shorter or relative path)",
+            static_cast<unsigned>(length), image::MAX_PATH_TEXT - 1);
       return FormatText("cannot open %s: %s", path, platform::SystemErrorText(stats.systemError).c_str());
     case image::LoadResult::FileSizeError:
       if (stats.systemError != 0)
         return FormatText("cannot read the size of %s: %s", path,
                           platform::SystemErrorText(stats.systemError).c_str());
-      return FormatText("%s is not a data file: a data file has exactly %u bytes", path, image::DATA_FILE_SIZE);
+      return FormatText("%s is not a data file: a data file has exactly %u bytes", path,
+                        image::DATA_FILE_SIZE);
     case image::LoadResult::MemoryError: return "not enough memory for the image";
     case image::LoadResult::DecodeError:
       if (stats.endOffset + 2 > image::DATA_FILE_SIZE)
@@ -56,10 +58,11 @@ std::string CommandFailureReason(const char* /*what*/) {
 }
 
 std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index) {
-  return FormatText("%s block %u (0x%06X..0x%06X) was not programmed; the target is now partly written: run write "
-                    "again",
-                    memory.name, static_cast<unsigned>(index), static_cast<unsigned>(memory.BlockAddress(index)),
-                    static_cast<unsigned>(memory.BlockAddress(index) + image::BLOCK_SIZE - 1));
+  return FormatText(
+      "%s block %u (0x%06X..0x%06X) was not programmed; the target is now partly written: run write "
+      "again",
+      memory.name, static_cast<unsigned>(index), static_cast<unsigned>(memory.BlockAddress(index)),
+      static_cast<unsigned>(memory.BlockAddress(index) + image::BLOCK_SIZE - 1));
 }
 
 std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address) {

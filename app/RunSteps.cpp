@@ -47,7 +47,7 @@ bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) 
 }
 
 RunResult ReportAndClose(JobView& view, dongle::BdmDongle& dongle, Outcome outcome, std::string text,
-                        std::string reason) {
+                         std::string reason) {
   view.ShowMessage(text.c_str(), nullptr);
   dongle.SendEnd();
   dongle.Disconnect();

@@ -24,6 +24,6 @@ bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result);
 // The end of a run once the link is open: the text shown (a failure's, or a verify's
 // result), then SendEnd and Disconnect. Returns the result for the caller to hand back.
 RunResult ReportAndClose(JobView& view, dongle::BdmDongle& dongle, Outcome outcome, std::string text,
-                        std::string reason = {});
+                         std::string reason = {});
 
 }  // namespace app

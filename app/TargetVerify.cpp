@@ -21,7 +21,8 @@ RunResult CompareMemory(JobView& view, dongle::BdmDongle& dongle, const std::uin
                         const image::TargetMemory& memory, VerifyScope scope) {
   const std::uint32_t blockCount = memory.BlockCount();
   std::uint32_t toCheck = 0;
-  for (std::uint32_t i = 0; i < blockCount; ++i) toCheck += Checked(imageBytes + memory.BlockOffset(i), scope);
+  for (std::uint32_t i = 0; i < blockCount; ++i)
+    toCheck += Checked(imageBytes + memory.BlockOffset(i), scope);
   view.SetRange(memory, toCheck);
   view.SetPos(0);
 
@@ -32,15 +33,17 @@ RunResult CompareMemory(JobView& view, dongle::BdmDongle& dongle, const std::uin
     if (!Checked(expected, scope)) continue;
     const std::uint32_t address = memory.BlockAddress(i);
     if (dongle.ReadMemoryExact(address, found, VERIFY_READ_SIZE) == 0)
-      return RunResult{Outcome::ReadFailed,
-                       FormatText(messages::VERIFY_READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
-                       ReadFailureReason(memory, address)};
+      return RunResult{
+          Outcome::ReadFailed,
+          FormatText(messages::VERIFY_READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
+          ReadFailureReason(memory, address)};
     for (std::uint32_t j = 0; j < VERIFY_READ_SIZE; ++j) {
       if (found[j] == expected[j]) continue;
-      return RunResult{Outcome::Mismatch,
-                       FormatText(messages::VERIFY_MISMATCH_FORMAT, memory.name, static_cast<unsigned>(address + j),
-                                  static_cast<unsigned>(expected[j]), static_cast<unsigned>(found[j])),
-                       MismatchReason()};
+      return RunResult{
+          Outcome::Mismatch,
+          FormatText(messages::VERIFY_MISMATCH_FORMAT, memory.name, static_cast<unsigned>(address + j),
+                     static_cast<unsigned>(expected[j]), static_cast<unsigned>(found[j])),
+          MismatchReason()};
     }
     view.SetPos(++done);
   }
@@ -55,7 +58,8 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
   if (!LoadForRun(view, store, result)) return result;
   if (!ConnectForRun(view, dongle, result)) return result;
   if (dongle.Sync() == 0)
-    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR, CommandFailureReason("sync"));
+    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR,
+                          CommandFailureReason("sync"));
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
     result = CompareMemory(view, dongle, store.imageBuffer, *memory, scope);
     if (result.outcome != Outcome::Success)

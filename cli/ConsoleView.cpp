@@ -16,11 +16,7 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
 
 ConsoleView::ConsoleView(std::string path, std::string verb, std::FILE* out, std::FILE* progress,
                          bool interactive)
-    : path(std::move(path)),
-      verb(std::move(verb)),
-      out(out),
-      progress(progress),
-      interactive(interactive) {}
+    : path(std::move(path)), verb(std::move(verb)), out(out), progress(progress), interactive(interactive) {}
 
 ConsoleView::~ConsoleView() {
   EndPhase();
@@ -81,11 +77,11 @@ void ConsoleView::EndPhase() {
     Redraw();
     std::fputc('\n', progress);
   } else if (position >= total) {
-    std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", phaseName,
-                 static_cast<unsigned>(position), static_cast<unsigned>(total), verb.c_str(), KibPerSecond());
+    std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", phaseName, static_cast<unsigned>(position),
+                 static_cast<unsigned>(total), verb.c_str(), KibPerSecond());
   } else {
-    std::fprintf(progress, "%s: stopped after %u of %u blocks\n", phaseName,
-                 static_cast<unsigned>(position), static_cast<unsigned>(total));
+    std::fprintf(progress, "%s: stopped after %u of %u blocks\n", phaseName, static_cast<unsigned>(position),
+                 static_cast<unsigned>(total));
   }
   std::fflush(progress);
 }

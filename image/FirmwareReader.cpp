@@ -137,9 +137,9 @@ struct SRecordReader {
     for (std::uint32_t i = 0; i < length; ++i) {
       const long offset = ImageOffset(address + i);
       if (offset < 0)
-        return Fail(error, lineNumber, true, address + i,
-                    "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) +
-                        ")");
+        return Fail(
+            error, lineNumber, true, address + i,
+            "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) + ")");
       image[offset] = data[i];
     }
     stats.dataBytes += length;
@@ -207,8 +207,9 @@ int ReadBinary(const std::uint8_t* data, std::size_t size, const TargetMemory& m
   s = FirmwareStats{};
   if (size > memory.size)
     return Fail(error, 0, false, 0,
-                std::to_string(size) + " bytes do not fit the " + (&memory == &TARGET_FLASH ? "flash" : "EEPROM") +
-                    " (" + std::to_string(memory.size) + " bytes)");
+                std::to_string(size) + " bytes do not fit the " +
+                    (&memory == &TARGET_FLASH ? "flash" : "EEPROM") + " (" + std::to_string(memory.size) +
+                    " bytes)");
   if (size > 0) std::memcpy(image + memory.imageOffset, data, size);
   s.dataBytes = static_cast<std::uint32_t>(size);
   return 1;

@@ -9,11 +9,11 @@
 namespace image {
 
 struct TargetMemory {
-  const char* name;            // as the texts name it: "EEPROM", "FLASH"
-  std::uint32_t imageOffset;   // first byte in the image buffer
-  std::uint32_t size;          // bytes programmed, from imageOffset
-  std::uint32_t targetBase;    // target global address of the first byte
-  std::uint8_t flashCommand;   // the target's flash command for programming it (not a dongle code)
+  const char* name;           // as the texts name it: "EEPROM", "FLASH"
+  std::uint32_t imageOffset;  // first byte in the image buffer
+  std::uint32_t size;         // bytes programmed, from imageOffset
+  std::uint32_t targetBase;   // target global address of the first byte
+  std::uint8_t flashCommand;  // the target's flash command for programming it (not a dongle code)
 
   constexpr std::uint32_t BlockCount() const { return size / BLOCK_SIZE; }
   constexpr std::uint32_t TargetEnd() const { return targetBase + size; }
@@ -33,7 +33,8 @@ constexpr TargetMemory TARGET_FLASH{"FLASH", FLASH_IMAGE_OFFSET, FLASH_IMAGE_SIZ
 // comes first in the image.
 constexpr const TargetMemory* TARGET_MEMORIES[] = {&TARGET_EEPROM, &TARGET_FLASH};
 
-static_assert(TARGET_EEPROM.BlockCount() == EEPROM_BLOCK_COUNT && TARGET_FLASH.BlockCount() == FLASH_BLOCK_COUNT,
+static_assert(TARGET_EEPROM.BlockCount() == EEPROM_BLOCK_COUNT &&
+                  TARGET_FLASH.BlockCount() == FLASH_BLOCK_COUNT,
               "the map and the image layout agree");
 
 }  // namespace image

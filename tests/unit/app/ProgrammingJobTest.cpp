@@ -71,7 +71,8 @@ TEST(ProgrammingJob, LoadFailureShowsItsTextAndTouchesNothingElse) {
     auto dongle = FreshDongle();
     RecordingView view(c.path);
     FakeClock::Set({0});
-    EXPECT_EQ(app::Outcome::LoadFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome) << c.path;
+    EXPECT_EQ(app::Outcome::LoadFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome)
+        << c.path;
     EXPECT_THAT(view.Calls(), ElementsAre("path", std::string("message ") + c.text + " | (none)"));
     EXPECT_TRUE(Untouched(*dongle));
     EXPECT_EQ(0u, FakeClock::readings) << "the clock starts after decoding";
@@ -141,9 +142,9 @@ TEST_F(JobWithSimulator, WorkerViewSequence) {
   EXPECT_EQ(0u, app::WorkerThreadProc(static_cast<app::JobView*>(&view)));
   const std::vector<std::string> calls = view.Calls();
   ASSERT_EQ(11u, calls.size()) << testing::PrintToString(calls);
-  EXPECT_THAT(
-      std::vector<std::string>(calls.begin(), calls.begin() + 9),
-      ElementsAre("disable", "path", "range EEPROM 1", "pos 0", "pos 1", "range FLASH 2", "pos 0", "pos 1", "pos 2"));
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 9),
+              ElementsAre("disable", "path", "range EEPROM 1", "pos 0", "pos 1", "range FLASH 2", "pos 0",
+                          "pos 1", "pos 2"));
   EXPECT_TRUE(std::regex_match(calls[9], std::regex("message Time: [0-9]+ s \\| Finish"))) << calls[9];
   EXPECT_EQ("enable", calls[10]);
   EXPECT_EQ(3, sim.Counter("programmed_blocks"));
@@ -185,8 +186,7 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
     int ends, closes;  // after the box is closed
   } cases[] = {
       {"", nullptr, app::Outcome::Success, nullptr, 1, 1},
-      {"", "CORVANTA-BDM FW 0.99.0", app::Outcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0,
-       1},
+      {"", "CORVANTA-BDM FW 0.99.0", app::Outcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0, 1},
       {"short-read#2=10", nullptr, app::Outcome::DongleIoFailed, messages::DONGLE_IO_ERROR, 0, 1},
       {"sync=0", nullptr, app::Outcome::SyncFailed, messages::SYNC_ERROR, 1, 1},
       {"init=0", nullptr, app::Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR, 1, 1},
