@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -154,7 +155,31 @@ TEST_F(Cli, AFileAnotherProgramHoldsOpenCannotBeOpened) {
   platform::CloseFile(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, std::string(messages::OPEN_DATA_FILE_ERROR) + "\n");
+  EXPECT_NE(r.err.find("another program held it open"), std::string::npos) << r.err;
   EXPECT_EQ(Run({"info", path}).status, 0) << "free again once closed";
+}
+
+TEST_F(Cli, StationsLoadingOneDataFileAtOnceAllLoadIt) {
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  for (std::uint32_t i = 0; i < FLASH_IMAGE_SIZE; i += 7) image[i] = static_cast<std::uint8_t>(i);
+  const std::string path = DataFile("SHARED.DAT", image);
+  constexpr int STATIONS = 6;
+  constexpr int RUNS = 8;
+  std::vector<std::vector<ProcessResult>> results(STATIONS);
+  std::vector<std::thread> stations;
+  for (int s = 0; s < STATIONS; ++s)
+    stations.emplace_back([&, s] {
+      for (int i = 0; i < RUNS; ++i)
+        results[s].push_back(testsupport::RunProcess(testsupport::BinPath(CLI_NAME), {"info", path},
+                                                     File("out-" + std::to_string(s)),
+                                                     File("err-" + std::to_string(s))));
+    });
+  for (auto& t : stations) t.join();
+  for (const auto& station : results)
+    for (const ProcessResult& r : station) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out.substr(0, 3), "OK\n");
+    }
 }
 
 TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
