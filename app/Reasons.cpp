@@ -29,6 +29,7 @@ std::string LoadFailureReason(const char* path, image::LoadResult result, const 
         return FormatText(
             "the data file's path is %u bytes long; at most %u fit (use a shorter or relative path)",
             static_cast<unsigned>(length), image::MAX_PATH_TEXT - 1);
+      if (stats.systemError == 0) return FormatText("cannot open %s (missing, or not readable)", path);
       return FormatText("cannot open %s: %s", path, platform::SystemErrorText(stats.systemError).c_str());
     case image::LoadResult::FileSizeError:
       if (stats.systemError != 0)

@@ -5,12 +5,17 @@
 
 namespace cli {
 
-ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, image::ImageStore& store,
+ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, DataFileStore& store,
                            image::DecodeStats& stats, image::LoadResult& result) {
-  result = image::LoadDataFile(path.c_str(), store, &stats);
+  SharedLoadReport shared;
+  result = LoadSharedDataFile(path, store, &stats, shared);
   if (result == image::LoadResult::Ok) return ExitStatus::Ok;
   terminal.Result(messages::LoadResultText(result));
-  terminal.Error(app::LoadFailureReason(path.c_str(), result, stats));
+  if (result == image::LoadResult::OpenError && shared.heldByAnother && path.size() < image::MAX_PATH_TEXT)
+    terminal.Error(Format("cannot open %s: another program held it open for %u s", path.c_str(),
+                          SHARED_LOAD_PATIENCE_MS / 1000));
+  else
+    terminal.Error(app::LoadFailureReason(path.c_str(), result, stats));
   return ExitStatus::DataFile;
 }
 
