@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   // this, so it comes before them.
   app.allow_windows_style_options(false);
   app.footer(
-      "Exit status: 0 success; 1 usage error, or an input or output file other than the data file; "
+      "Exit status: 0 success; 1 usage error, an input or output file other than the data file, or a result "
+      "that could not be written to standard output; "
       "2 the data file did not load (its failure text is the only line on standard output); "
       "3 dongle not connected; 4 dongle version mismatch; 5 dongle I/O; 6 sync, init flash or erase; "
       "7 block write; 8 verify mismatch.");

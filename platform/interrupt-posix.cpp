@@ -13,7 +13,9 @@ std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 std::atomic<int> catching{0};
 
-void OnInterrupt(int) { requested.store(true); }
+void OnInterrupt(int) {
+  requested.store(true);
+}
 
 void SetHandler(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -43,8 +45,14 @@ void ReleaseInterrupts() {
   SetHandler(SIGTERM, SIG_DFL);
 }
 
-bool InterruptRequested() { return requested.load(); }
-void RequestInterrupt() { requested.store(true); }
-void ClearInterrupt() { requested.store(false); }
+bool InterruptRequested() {
+  return requested.load();
+}
+void RequestInterrupt() {
+  requested.store(true);
+}
+void ClearInterrupt() {
+  requested.store(false);
+}
 
 }  // namespace platform

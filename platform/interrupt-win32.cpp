@@ -35,8 +35,14 @@ void ReleaseInterrupts() {
   if (catching.fetch_sub(1) == 1) ::SetConsoleCtrlHandler(OnControl, FALSE);
 }
 
-bool InterruptRequested() { return requested.load(); }
-void RequestInterrupt() { requested.store(true); }
-void ClearInterrupt() { requested.store(false); }
+bool InterruptRequested() {
+  return requested.load();
+}
+void RequestInterrupt() {
+  requested.store(true);
+}
+void ClearInterrupt() {
+  requested.store(false);
+}
 
 }  // namespace platform

@@ -13,7 +13,9 @@ namespace platform {
 
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
 
 }  // namespace
 

@@ -14,7 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes SampleImage() {
   Bytes image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
-  for (std::uint32_t i = 0; i < 300; ++i) image[i * 97 % image::IMAGE_CAPACITY] = static_cast<std::uint8_t>(i);
+  for (std::uint32_t i = 0; i < 300; ++i)
+    image[i * 97 % image::IMAGE_CAPACITY] = static_cast<std::uint8_t>(i);
   return image;
 }
 
@@ -43,10 +44,11 @@ TEST(ImageDigest, ChangesWithEveryProgrammedByteAndWithNothingElse) {
     std::uint32_t offset;
     bool counts;
   };
-  for (const Case c : {Case{0, true}, Case{image::FLASH_IMAGE_SIZE - 1, true}, Case{image::EEPROM_IMAGE_OFFSET, true},
-                       Case{image::EEPROM_IMAGE_OFFSET + image::EEPROM_PROGRAM_SIZE - 1, true},
-                       Case{image::EEPROM_IMAGE_OFFSET + image::EEPROM_PROGRAM_SIZE, false},
-                       Case{image::IMAGE_CAPACITY - 1, false}}) {
+  for (const Case c :
+       {Case{0, true}, Case{image::FLASH_IMAGE_SIZE - 1, true}, Case{image::EEPROM_IMAGE_OFFSET, true},
+        Case{image::EEPROM_IMAGE_OFFSET + image::EEPROM_PROGRAM_SIZE - 1, true},
+        Case{image::EEPROM_IMAGE_OFFSET + image::EEPROM_PROGRAM_SIZE, false},
+        Case{image::IMAGE_CAPACITY - 1, false}}) {
     Bytes changed = base;
     changed[c.offset] ^= 0x80;
     EXPECT_EQ(c.counts, image::ImageSha256(changed.data()) != digest) << std::hex << c.offset;
@@ -58,8 +60,8 @@ TEST(ImageDigest, ParsesWhatUsersType) {
   EXPECT_EQ(lower, image::ParseSha256(lower));
   EXPECT_EQ(lower, image::ParseSha256("sha256:" + lower));
   EXPECT_EQ(lower, image::ParseSha256("CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"));
-  for (const std::string& bad : {std::string(""), lower.substr(1), lower + "0", "sha256:" + lower.substr(1) + "g",
-                                "SHA256:" + lower, " " + lower.substr(1)})
+  for (const std::string& bad : {std::string(""), lower.substr(1), lower + "0",
+                                 "sha256:" + lower.substr(1) + "g", "SHA256:" + lower, " " + lower.substr(1)})
     EXPECT_EQ("", image::ParseSha256(bad)) << bad;
 }
 
