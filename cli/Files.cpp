@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/AtomicFile.h"
 #include "platform/File.h"
 
 namespace cli {
@@ -30,78 +31,9 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std
   return result;
 }
 
-AtomicFile::AtomicFile(std::string path) : path(std::move(path)), file(platform::INVALID_FILE) {}
-
-AtomicFile::~AtomicFile() {
-  Abandon();
-}
-
-void AtomicFile::Abandon() {
-  if (file != platform::INVALID_FILE) platform::CloseFile(file);
-  file = platform::INVALID_FILE;
-  if (!tempPath.empty()) platform::RemoveFile(tempPath.c_str());
-  tempPath.clear();
-}
-
-int AtomicFile::Open(std::string& error) {
-  // A device or a pipe is not replaced by a file (think of root and /dev/null), and a
-  // folder cannot be.
-  if (platform::IsSpecialFile(path.c_str())) {
-    error = path + " is not a regular file; it is not replaced";
-    return 0;
-  }
-  file = platform::CreateFileBeside(path.c_str(), tempPath);
-  if (file == platform::INVALID_FILE) {
-    error = "cannot create a file beside " + path + ": " + platform::LastErrorText();
-    tempPath.clear();
-    return 0;
-  }
-  return 1;
-}
-
-int AtomicFile::Write(const void* bytes, std::size_t size, std::string& error) {
-  if (file == platform::INVALID_FILE) {
-    error = "cannot write " + path + ": not open";
-    return 0;
-  }
-  const auto* p = static_cast<const std::uint8_t*>(bytes);
-  while (size > 0) {
-    const std::uint32_t piece = size > (1u << 30) ? (1u << 30) : static_cast<std::uint32_t>(size);
-    if (!platform::WriteFile(file, p, piece)) {
-      error = "cannot write " + path + ": " + platform::LastErrorText();
-      Abandon();
-      return 0;
-    }
-    p += piece;
-    size -= piece;
-  }
-  return 1;
-}
-
-int AtomicFile::Commit(std::string& error) {
-  if (file == platform::INVALID_FILE) {
-    error = "cannot write " + path + ": not open";
-    return 0;
-  }
-  if (!platform::FlushFile(file)) {
-    error = "cannot write " + path + ": " + platform::LastErrorText();
-    Abandon();
-    return 0;
-  }
-  platform::CloseFile(file);
-  file = platform::INVALID_FILE;
-  if (!platform::RenameOver(tempPath.c_str(), path.c_str())) {
-    error = "cannot replace " + path + ": " + platform::LastErrorText();
-    Abandon();
-    return 0;
-  }
-  tempPath.clear();
-  return 1;
-}
-
 int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size,
                    std::string& error) {
-  AtomicFile out(path);
+  platform::AtomicFile out(path);
   return out.Open(error) && out.Write(bytes, size, error) && out.Commit(error);
 }
 
