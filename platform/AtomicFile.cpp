@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/SharedFile.h"
 
 namespace platform {
 
@@ -73,6 +74,12 @@ int AtomicFile::Commit(std::string& error) {
   }
   tempPath.clear();
   return 1;
+}
+
+int ReplaceFileContents(const char* path, const void* bytes, std::uint32_t count) {
+  AtomicFile out(path);
+  std::string error;
+  return out.Open(error) && out.Write(bytes, count, error) && out.Commit(error);
 }
 
 }  // namespace platform
