@@ -5,9 +5,10 @@
 
 namespace cli {
 
-ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, image::ImageStore& store,
+ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, DataFileStore& store,
                            image::DecodeStats& stats, image::LoadResult& result) {
-  result = image::LoadDataFile(path.c_str(), store, &stats);
+  SharedLoadReport shared;
+  result = LoadSharedDataFile(path, store, &stats, shared);
   if (result == image::LoadResult::Ok) return ExitStatus::Ok;
 
   terminal.Result(messages::LoadResultText(result));
@@ -16,8 +17,11 @@ ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, image::I
     case image::LoadResult::OpenError:
       if (path.size() >= image::MAX_PATH_TEXT)
         terminal.Error(Format("the path is longer than %u characters", image::MAX_PATH_TEXT - 1));
+      else if (shared.heldByAnother)
+        terminal.Error(Format("cannot open %s: another program held it open for %u s", path.c_str(),
+                              SHARED_LOAD_PATIENCE_MS / 1000));
       else
-        terminal.Error("cannot open " + path + " (missing, or held open by another program)");
+        terminal.Error("cannot open " + path + " (missing, or not readable)");
       break;
     case image::LoadResult::FileSizeError:
       terminal.Error(Format("%s is not a data file: a data file has exactly %u bytes", path.c_str(),

@@ -11,7 +11,7 @@ namespace cli {
 namespace {
 
 ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
-  image::ImageStore store;
+  DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
   const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, result);

@@ -104,6 +104,11 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
     f.unplugAfter = static_cast<long>(n);
     return true;
   }
+  if (name == "unplug-during" && !hasValue) {
+    if (!hasIndex || !ParseNumber(index, 1u << 30, n) || n == 0) return bad("needs #TRANSFER, counting from 1");
+    f.unplugDuring = static_cast<long>(n);
+    return true;
+  }
   if ((name == "latency" || name == "block-latency") && !hasIndex) {
     if (!hasValue || !ParseNumber(value, 60000000, v)) return bad("needs =MICROSECONDS, at most 60 s");
     (name == "latency" ? f.latencyUs : f.blockLatencyUs) = static_cast<long>(v);

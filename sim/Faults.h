@@ -36,6 +36,9 @@ struct Faults {
   std::map<long, ShortTransfer> shortTransfers;
   // The device is gone after this transfer; -1: never.
   long unplugAfter = -1;
+  // The device goes while this transfer is under way: it is taken, nothing moves, and the
+  // transfer ends without data; -1: never.
+  long unplugDuring = -1;
   long latencyUs = 0;
   long blockLatencyUs = 0;
   std::vector<Corruption> corruptions;

@@ -1,6 +1,8 @@
 // The faults the simulator shows on request, each through sim_configure or the identity
 // setters. Transfers are numbered from 1 over all bulk reads and writes: after Connect
 // (identify out 1, answer in 2) and Prepare (3 to 8), a block takes 9 to 12.
+#include <gmock/gmock.h>
+
 #include <functional>
 
 #include "SimFixture.h"
@@ -162,6 +164,21 @@ TEST_F(SimTest, UnplugBeforeTheFirstTransfer) {
   EXPECT_EQ(sim.Write(h, packet, 64), ERR_NODEV);
 }
 
+// The system's libusb 0.1.12 reports a transfer the device went away under as 0 bytes
+// moved; the library face answers the same, so callers meet that case here too.
+TEST_F(SimTest, UnplugDuringATransferMovesNothingAndTheDeviceIsGone) {
+  ASSERT_EQ(sim.sim_configure("unplug-during#3"), 1);
+  SimClient::Handle h = Connect();
+  ASSERT_NE(h, nullptr) << "identity out 1, answer in 2";
+  std::uint8_t packet[64] = {0x10};
+  EXPECT_EQ(sim.Write(h, packet, 64), 0);
+  EXPECT_EQ(sim.Counter("CMD_SYNC"), 0) << "the packet never reached the dongle";
+  EXPECT_EQ(sim.Read(h, packet, 64), ERR_NODEV);
+  EXPECT_EQ(sim.usb_close(h), 0);
+  EXPECT_EQ(sim.Find(), nullptr);
+  EXPECT_THAT(sim.Trace(), testing::HasSubstr("FAULT unplug: device 1/2 is gone during transfer 3"));
+}
+
 TEST_F(SimTest, CorruptFaultFlipsAProgrammedByte) {
   ASSERT_EQ(sim.sim_configure("corrupt=0x7E0045:0x80"), 1);
   SimClient::Handle h = Connect();
@@ -220,11 +237,11 @@ TEST_F(SimTest, LatencyFaultsStillProgram) {
 
 TEST_F(SimTest, BadFaultTextsAreRefusedWhole) {
   for (const char* bad :
-       {"sync#0=1", "sync=256", "sync", "short#3", "short#0=1", "unplug", "latency=-1", "corrupt=0x7E0000:0",
+       {"sync#0=1", "sync=256", "sync", "short#3", "short#0=1", "unplug", "unplug-during#0", "latency=-1", "corrupt=0x7E0000:0",
         "buses=three", "frobnicate", "open-fails=1", "sync#1=0x80,nonsense"}) {
     EXPECT_EQ(sim.sim_configure(bad), 0) << bad;
   }
-  EXPECT_EQ(sim.Counter("errors"), 12);
+  EXPECT_EQ(sim.Counter("errors"), 13);
   SimClient::Handle h = Connect();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(sim.Command(h, {0x10}), 1) << "nothing of a refused text is applied";
