@@ -2,11 +2,11 @@
 // the same result, statistics and image for any input. The first byte steers:
 //   bit 0     repair every data record's checksum on the way, so that the records behind
 //             the first reach the decoder too;
+//   bits 1-2  the image's size: the job's, the end of the target's EEPROM, or one taken
+//             from the next two bytes (any EEPROM size) or three bytes (any size at all);
 //   bit 3     the records come plain and are scrambled here with their keys, so that the
 //             fuzzer's view of a comparison (an address against a limit) is the input's
-//             own bytes;
-//   bits 1-2  the image's size: the job's, the end of the target's EEPROM, or one taken
-//             from the next two bytes (any EEPROM size) or three bytes (any size at all).
+//             own bytes.
 // The rest is the data file at its own length, cut short or not. File and image sit at
 // the very end of their buffers, so that a step past either is a sanitizer's report.
 #include <cstdlib>
