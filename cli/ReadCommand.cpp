@@ -83,7 +83,8 @@ void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "Formats, by default from OUT's extension: srec (.s19, .srec, .mot) and ihex (.hex, .ihex) hold both "
       "memories at the target's global addresses (flash 0x7E0000..0x7FFFFF, EEPROM 0x100000..0x101FFF), "
       "blank 64-byte blocks left out; bin (.bin) one memory whole, the flash unless --memory eeprom; image "
-      "(.img) the 152326-byte image layout of dump. pack takes the records and binaries back. OUT is written only "
+      "(.img) the 152326-byte image layout of dump. pack takes the records and binaries back. OUT is written "
+      "only "
       "when the whole read succeeded.");
   command->add_option("OUT", options->outputPath, "The file to create or replace")->required();
   command->add_option("--format", options->format, "srec, ihex, bin or image (default: by OUT's extension)")
