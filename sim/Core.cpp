@@ -207,11 +207,16 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
   if (during) {
     result = 0;
   } else if (result == 0 && r.isWrite) {
-    out.busyUs += dongle.Receive(world, r.bytes, r.size, limit);
+    out.dongleBusyUs = dongle.Receive(world, r.bytes, r.size, limit);
+    out.busyUs += out.dongleBusyUs;
     result = limit;
     rec.Count("bytes_out", result);
   } else if (result == 0) {
-    if (!dongle.HasPending()) {
+    if (r.expire && dongle.HasPending()) {
+      // The host gave up while the dongle was still at work; its answer stays for later.
+      rec.Note("FAULT time-out: the dongle was still busy when the read gave up");
+      result = -ERR_TIMEDOUT;
+    } else if (!dongle.HasPending()) {
       if (dongle.TakeSilence())
         rec.Note("FAULT time-out: the identity request was never answered");
       else

@@ -32,7 +32,10 @@ struct Urb {
   int size = 0;
   long number = 0;
   std::vector<std::uint8_t> bytes;
-  bool waiting = false;  // a read the dongle has nothing for yet
+  // A read the dongle has nothing for yet: tried again from notBefore on (max: after the
+  // next write).
+  bool waiting = false;
+  Clock::time_point notBefore = Clock::time_point::max();
   bool done = false;
   int status = 0;
   int actual = 0;
@@ -46,6 +49,8 @@ struct DeviceNode {
   std::string node;     // "/dev/bus/usb/001/002"
   std::string syspath;  // "/sys/devices/usb1/1-1"
   UMockdevIoctlBase* handler = nullptr;
+  // The dongle works (programs a block) until then; it answers nothing before.
+  Clock::time_point busyUntil;
 };
 
 }  // namespace
@@ -60,6 +65,9 @@ class Model {
 
   gboolean Ioctl(DeviceNode& node, UMockdevIoctlClient* client);
   void Closed(Client* client);
+  // Runs the reads left waiting whose time has come; after a write, those that waited for
+  // one are tried once the dongle is done.
+  void Retry(Client& client, bool afterWrite);
 };
 
 namespace {
@@ -136,6 +144,33 @@ void Model::Closed(Client* c) {
   rec.Line("usb_close h=" + std::to_string(c->handle) + " -> 0");
   rec.FlushNotes();
   if (!sim.WriteFiles()) rec.Line("ERROR cannot write the files into " + rec.Folder());
+}
+
+void Model::Retry(Client& c, bool afterWrite) {
+  const Clock::time_point now = Clock::now();
+  for (Urb& u : c.urbs) {
+    if (!u.waiting) continue;
+    if (afterWrite && u.notBefore == Clock::time_point::max()) u.notBefore = c.node.busyUntil;
+    if (u.notBefore > now) continue;
+    TransferRequest r;
+    r.name = "usb_bulk_read";
+    r.handle = std::to_string(c.handle);
+    r.endpoint = u.endpoint;
+    r.bytes = u.bytes.data();
+    r.size = u.size;
+    r.claimed = c.claimed;
+    r.mayWait = true;
+    TransferOutcome out = sim.Transfer(*c.node.device, r, u.number);
+    if (out.waiting) {
+      u.notBefore = Clock::time_point::max();
+      continue;
+    }
+    u.waiting = false;
+    u.done = true;
+    u.actual = out.result < 0 ? 0 : out.result;
+    u.status = out.unplugged ? -ESHUTDOWN : out.result < 0 ? out.result : 0;
+    u.due = now + std::chrono::microseconds(out.busyUs);
+  }
 }
 
 gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
@@ -302,21 +337,17 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         break;
       }
       std::memcpy(&u, submitted->data, sizeof u);
-      if (device.gone) {
-        fail(ENODEV);
-        break;
-      }
       if (u.type != USBDEVFS_URB_TYPE_BULK || u.buffer_length < 0) {
         fail(EINVAL);
         break;
       }
+      const bool isWrite = (u.endpoint & 0x80) == 0;
       Urb urb;
       urb.clientAddress = submitted->client_addr;
       urb.type = u.type;
       urb.endpoint = u.endpoint;
       urb.size = u.buffer_length;
       urb.bytes.resize(static_cast<std::size_t>(u.buffer_length));
-      const bool isWrite = (u.endpoint & 0x80) == 0;
       if (isWrite && u.buffer_length > 0) {
         UMockdevIoctlData* from =
             umockdev_ioctl_data_resolve(submitted, offsetof(usbdevfs_urb, buffer), u.buffer_length, nullptr);
@@ -325,6 +356,20 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
           break;
         }
         std::memcpy(urb.bytes.data(), from->data, urb.bytes.size());
+      }
+      if (device.gone) {
+        // Refused at once, and counted and traced as the library face does.
+        TransferRequest r;
+        r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
+        r.handle = std::to_string(c->handle);
+        r.endpoint = u.endpoint;
+        r.bytes = urb.bytes.data();
+        r.size = u.buffer_length;
+        r.isWrite = isWrite;
+        r.linkError = -ERR_NODEV;
+        sim.Transfer(device, r, sim.NumberTransfer());
+        fail(ENODEV);
+        break;
       }
       urb.number = sim.NumberTransfer();
       c->urbs.push_back(std::move(urb));
@@ -338,15 +383,33 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
       r.isWrite = isWrite;
       r.claimed = c->claimed;
       r.mayWait = true;
+      if (!isWrite && Clock::now() < node.busyUntil) {
+        kept.waiting = true;  // the dongle has not finished what the last write asked
+        kept.notBefore = node.busyUntil;
+        break;
+      }
       TransferOutcome out = sim.Transfer(device, r, kept.number);
       if (out.waiting) {
         kept.waiting = true;
         break;
       }
+      if (out.result < 0) {
+        // Refused at submit, as the kernel refuses an endpoint the device lacks.
+        c->urbs.pop_back();
+        fail(-out.result);
+        break;
+      }
       kept.done = true;
-      kept.actual = out.result < 0 ? 0 : out.result;
-      kept.status = out.unplugged ? -ESHUTDOWN : out.result < 0 ? out.result : 0;
-      kept.due = Clock::now() + std::chrono::microseconds(out.busyUs);
+      kept.actual = out.result;
+      kept.status = out.unplugged ? -ESHUTDOWN : 0;  // the device went under it
+      const Clock::time_point now = Clock::now();
+      // A write is done on the bus after the link's latency; the dongle answers after its
+      // own work as well.
+      kept.due = now + std::chrono::microseconds(out.busyUs - out.dongleBusyUs);
+      if (isWrite) {
+        node.busyUntil = now + std::chrono::microseconds(out.busyUs);
+        Retry(*c, true);
+      }
       break;
     }
     case USBDEVFS_DISCARDURB: {
@@ -378,6 +441,22 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
       const bool block = request == USBDEVFS_REAPURB;
+      Retry(*c, false);
+      if (block) {
+        // Nothing done yet but a read that the dongle will answer: wait for it.
+        Clock::time_point soonest = Clock::time_point::max();
+        bool anyDone = false;
+        for (const Urb& u : c->urbs) {
+          anyDone = anyDone || u.done;
+          if (u.waiting && u.notBefore < soonest) soonest = u.notBefore;
+        }
+        if (!anyDone && soonest != Clock::time_point::max()) {
+          lock.unlock();
+          std::this_thread::sleep_until(soonest);
+          lock.lock();
+          Retry(*c, false);
+        }
+      }
       auto ready = c->urbs.end();
       for (auto it = c->urbs.begin(); it != c->urbs.end(); ++it)
         if (it->done) {

@@ -157,6 +157,18 @@ TEST_F(RealStack, AnUnansweredReadTimesOutAndTheLinkStillWorks) {
   EXPECT_EQ(1, device->Sync()) << "the link works after the time-out";
 }
 
+// A dongle that takes 1.5 s to program a block is still heard: the link waits long enough.
+TEST_F(RealStack, ASlowBlockIsStillConfirmed) {
+  Start("block-latency=1500000");
+  ASSERT_EQ(dongle::CONNECT_OK, device->Connect());
+  ASSERT_EQ(1, device->Sync());
+  ASSERT_EQ(1, device->InitFlash());
+  ASSERT_EQ(1, device->Erase());
+  const Bytes block = Pattern(64, 9);
+  EXPECT_EQ(1, device->WriteBlock(PFLASH_BASE, block.data(), 64, 0x06)) << bus->Trace();
+  EXPECT_EQ(block, Memory(PFLASH_BASE, 64));
+}
+
 TEST_F(RealStack, UnplugAfterATransferFailsTheNextAndStillCloses) {
   Start("unplug#4");
   ASSERT_EQ(dongle::CONNECT_OK, device->Connect());
