@@ -316,16 +316,16 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         if (bytes.size() > t.wLength) bytes.resize(t.wLength);
         result = static_cast<long>(bytes.size());
         if (!bytes.empty()) {
-          UMockdevIoctlData* into =
-              umockdev_ioctl_data_resolve(transfer, offsetof(usbdevfs_ctrltransfer, data), t.wLength, nullptr);
+          UMockdevIoctlData* into = umockdev_ioctl_data_resolve(
+              transfer, offsetof(usbdevfs_ctrltransfer, data), t.wLength, nullptr);
           if (into) umockdev_ioctl_data_update(into, 0, bytes.data(), static_cast<gint>(bytes.size()));
         }
       } else {
         fail(EPIPE);  // only GET_DESCRIPTOR to the device; anything else stalls
       }
       line("usb_control_msg", " requesttype=0x" + Hex(t.bRequestType) + " request=0x" + Hex(t.bRequest) +
-                                  " value=0x" + Hex4(t.wValue) + " index=0x" + Hex4(t.wIndex) +
-                                  " size=" + std::to_string(t.wLength) + " timeout=" + std::to_string(t.timeout));
+                                  " value=0x" + Hex4(t.wValue) + " index=0x" + Hex4(t.wIndex) + " size=" +
+                                  std::to_string(t.wLength) + " timeout=" + std::to_string(t.timeout));
       break;
     }
     case USBDEVFS_SUBMITURB: {
@@ -544,9 +544,10 @@ EmulatedBus::EmulatedBus() : model(std::make_unique<Model>()) {
     }
     n.handler = umockdev_ioctl_base_new();
     auto* pair = new std::pair<Model*, DeviceNode*>(&m, &n);
-    g_signal_connect_data(n.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), pair,
-                          [](gpointer p, GClosure*) { delete static_cast<std::pair<Model*, DeviceNode*>*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        n.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), pair,
+        [](gpointer p, GClosure*) { delete static_cast<std::pair<Model*, DeviceNode*>*>(p); },
+        GConnectFlags(0));
     if (!umockdev_testbed_attach_ioctl(m.testbed, n.node.c_str(), n.handler, &e)) {
       error = std::string("cannot attach the device model to ") + n.node + ": " + (e ? e->message : "?");
       if (e) g_error_free(e);

@@ -45,7 +45,8 @@ TEST_F(RealStackWrite, FullImageWrittenAndVerified) {
             static_cast<std::uint32_t>(Counter("programmed_blocks")));
   EXPECT_EQ(0, Counter("violations")) << Trace();
   EXPECT_EQ(0, Counter("errors")) << Trace();
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 }
 
 // A row of each kind from the stand-in's table: identity, I/O, sync, erase, block write.
@@ -56,7 +57,8 @@ TEST_P(RealStackFailure, SameTextStatusAndClosingAsWithTheStandIn) {
 }
 
 std::vector<FailureRow> RowsOfEachKind() {
-  const std::set<std::string> names{"NoDongle", "ClaimRefused", "Version", "IdentityIo", "Sync", "Erase", "FlashBlock"};
+  const std::set<std::string> names{"NoDongle", "ClaimRefused", "Version",   "IdentityIo",
+                                    "Sync",     "Erase",        "FlashBlock"};
   std::vector<FailureRow> rows;
   for (const FailureRow& row : FAILURES)
     if (names.count(row.name)) rows.push_back(row);
@@ -78,7 +80,8 @@ TEST_F(RealStackWrite, UnplugDuringABlockWrite) {
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   EXPECT_EQ(Bytes(image::FLASH_IMAGE_SIZE, 0xFF), PFlash());
   EXPECT_EQ(2, Counter("programmed_blocks"));
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_OUT"), ElementsAre("usb_release_interface", "usb_close"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_OUT"),
+              ElementsAre("usb_release_interface", "usb_close"));
   EXPECT_THAT(Trace(), testing::HasSubstr("FAULT unplug: device 1/2 is gone during transfer 19"));
 }
 
@@ -111,8 +114,9 @@ std::map<std::string, long long> Counters(const std::string& text) {
 // same wire, the same counters, the same target.
 TEST_F(RealStackWrite, BothFacesAgreeOnOneFaultText) {
   const std::string file = DataFile(SmallImage());
-  const Environment faults{{"CORVANTA_SIM_FAULTS", "program#2=0x80,corrupt=0x7E0005:0x04,"
-                                                   "unplug-during#26"}};
+  const Environment faults{{"CORVANTA_SIM_FAULTS",
+                            "program#2=0x80,corrupt=0x7E0005:0x04,"
+                            "unplug-during#26"}};
   throughUsbfs = false;
   ProcessResult library = Run({"write", file, "--verify"}, faults);
   const std::string libraryTrace = Trace();

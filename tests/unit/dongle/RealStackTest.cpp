@@ -80,7 +80,8 @@ TEST_F(RealStack, BusWalkFindsTheDongleBehindTheOtherDeviceAndClaimsIt) {
   EXPECT_EQ(0x01, transfers[0].endpoint);
   EXPECT_EQ(0x81, transfers[1].endpoint);
   EXPECT_EQ(64, transfers[1].result);
-  EXPECT_EQ(0, std::memcmp(transfers[1].bytes.data(), dongle::DONGLE_IDENTITY, sizeof dongle::DONGLE_IDENTITY));
+  EXPECT_EQ(0,
+            std::memcmp(transfers[1].bytes.data(), dongle::DONGLE_IDENTITY, sizeof dongle::DONGLE_IDENTITY));
 }
 
 struct Refusal {
@@ -105,16 +106,17 @@ TEST_P(RealStackRefusal, LeavesTheLinkClosed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RealStackRefusal,
-                         ::testing::Values(Refusal{"buses=none", nullptr},
-                                           Refusal{"config-refused", "usb_set_configuration h=1 configuration=1 -> -32"},
-                                           Refusal{"claim-refused", "usb_claim_interface h=1 interface=0 -> -16"}),
-                         [](const auto& info) {
-                           std::string name = info.param.faults;
-                           for (char& c : name)
-                             if (c == '-' || c == '=') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RealStackRefusal,
+    ::testing::Values(Refusal{"buses=none", nullptr},
+                      Refusal{"config-refused", "usb_set_configuration h=1 configuration=1 -> -32"},
+                      Refusal{"claim-refused", "usb_claim_interface h=1 interface=0 -> -16"}),
+    [](const auto& info) {
+      std::string name = info.param.faults;
+      for (char& c : name)
+        if (c == '-' || c == '=') c = '_';
+      return name;
+    });
 
 TEST_F(RealStack, BlockAndReadBackTravelByteForByte) {
   Start();
@@ -153,7 +155,8 @@ TEST_F(RealStack, AnUnansweredReadTimesOutAndTheLinkStillWorks) {
   EXPECT_EQ(dongle::CONNECT_IO_FAILED, device->Connect());
   const std::string trace = bus->Trace();
   EXPECT_NE(std::string::npos, trace.find("xfer=2 -> " + std::to_string(ERR_TIMEDOUT))) << trace;
-  EXPECT_NE(std::string::npos, trace.find("FAULT time-out: the identity request was never answered")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("FAULT time-out: the identity request was never answered"))
+      << trace;
   EXPECT_EQ(1, device->Sync()) << "the link works after the time-out";
 }
 
@@ -212,7 +215,8 @@ int main(int argc, char** argv) {
     if (preload && *preload) value += std::string(":") + preload;
     setenv("LD_PRELOAD", value.c_str(), 1);
     const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("ASAN_OPTIONS",
+           ((asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("exec");
     return 1;
