@@ -19,7 +19,7 @@ ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::s
     terminal.Error("the image file " + imagePath + " is the data file; it would be overwritten");
     return ExitStatus::Usage;
   }
-  image::ImageStore store;
+  DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
   ExitStatus status = LoadDataFileFor(terminal, dataPath, store, stats, result);
@@ -34,7 +34,6 @@ ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::s
       terminal.Note("wrote the image as decoded up to the fault to " + imagePath);
     }
   }
-  store.ReleaseBuffers();
   return status;
 }
 

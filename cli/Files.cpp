@@ -4,28 +4,48 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/File.h"
 
 namespace cli {
 
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  platform::FileHandle file = platform::OpenFileForRead(path.c_str());
-  if (file == platform::INVALID_FILE) {
+  // Through stdio and to the end of the stream, not by the size the file claims: pipes,
+  // FIFOs and standard input report none.
+  const bool standardInput = path == STANDARD_INPUT;
+  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     error = "cannot open " + path;
     return 0;
   }
-  const std::uint32_t size = platform::GetFileSize(file);
-  int result = 0;
-  if (size == platform::INVALID_SIZE) {
-    error = "cannot read the size of " + path;
-  } else if (size > MAX_INPUT_FILE_SIZE) {
-    error = path + " is too large for a firmware file";
-  } else {
-    bytes.assign(size, 0);
-    result = size == 0 || platform::ReadFile(file, bytes.data(), size);
-    if (!result) error = "cannot read " + path;
+#ifdef _WIN32
+  if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  const std::string name = standardInput ? std::string("standard input") : path;
+  bytes.clear();
+  std::uint8_t chunk[64 * 1024];
+  int result = 1;
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    if (bytes.size() + got > MAX_INPUT_FILE_SIZE) {
+      error = name + " is too large for a firmware file";
+      result = 0;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < sizeof chunk) {
+      if (std::ferror(file)) {
+        error = "cannot read " + name;
+        result = 0;
+      }
+      break;
+    }
   }
-  platform::CloseFile(file);
+  if (!standardInput) std::fclose(file);
   return result;
 }
 

@@ -9,7 +9,11 @@ namespace cli {
 // Largest firmware input we read: far more than any S-record file of this target.
 constexpr std::uint32_t MAX_INPUT_FILE_SIZE = 16u << 20;
 
-// 1 on success; 0 with a reason in error.
+// The name that stands for standard input.
+constexpr const char* STANDARD_INPUT = "-";
+
+// The whole file, or STANDARD_INPUT, read to its end. 1 on success; 0 with a reason in
+// error.
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 // Creates or replaces path; a failed write removes what it left behind.
 int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size,

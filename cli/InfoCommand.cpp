@@ -11,7 +11,7 @@ namespace cli {
 namespace {
 
 ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
-  image::ImageStore store;
+  DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
   const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, result);
@@ -30,7 +30,6 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
       terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                               image::EEPROM_PROGRAM_SIZE));
   }
-  store.ReleaseBuffers();
   return status;
 }
 

@@ -3,19 +3,78 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/BinaryReader.h"
 #include "image/ImageLayout.h"
+#include "image/IntelHexReader.h"
+#include "image/SRecordReader.h"
+#include "image/TextRecords.h"
 
 namespace image {
 
 namespace {
 
-constexpr std::uint32_t FLASH_TARGET_END = FLASH_TARGET_BASE + FLASH_IMAGE_SIZE;       // 0x800000
-constexpr std::uint32_t EEPROM_TARGET_END = EEPROM_TARGET_BASE + EEPROM_PROGRAM_SIZE;  // 0x102000
+constexpr const char* UNKNOWN_TEXT = "not S-records, Intel HEX or a binary image; give --format";
+
+// Image offset of one global target address; -1 when it is in neither memory.
+long ImageOffset(std::uint32_t address) {
+  for (const TargetMemory* memory : TARGET_MEMORIES)
+    if (memory->HoldsAddress(address))
+      return static_cast<long>(memory->imageOffset + (address - memory->targetBase));
+  return -1;
+}
+
+std::string Range(const TargetMemory& memory) {
+  return text::Hex(memory.targetBase, 6) + ".." + text::Hex(memory.TargetEnd() - 1, 6);
+}
+
+bool IsBlankText(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Printable text, tabs and line ends only.
+bool IsText(const std::uint8_t* data, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::uint8_t c = data[i];
+    if (!((c >= 0x20 && c < 0x7F) || IsBlankText(c))) return false;
+  }
+  return true;
+}
+
+// Whether the line from data[i] on, up to its line end, is a lead character and at least
+// minDigits hex digits (blanks may follow): how a first record looks.
+bool FirstLineIs(const std::uint8_t* data, std::size_t i, std::size_t end, std::size_t minDigits) {
+  std::size_t digits = 0;
+  while (i < end && text::HexDigit(data[i]) >= 0) ++i, ++digits;
+  while (i < end && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r')) ++i;
+  return digits >= minDigits && (i == end || data[i] == '\n');
+}
+
+}  // namespace
+
+namespace text {
+
+Span Content(const std::uint8_t* data, std::size_t size) {
+  Span span{0, size};
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) span.begin = 3;
+  while (span.end > span.begin) {
+    const std::uint8_t c = data[span.end - 1];
+    if (c != 0x00 && c != 0x1A && !IsBlankText(c)) break;
+    --span.end;
+  }
+  return span;
+}
+
+int HexDigit(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 std::string Hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, static_cast<unsigned>(value));
+  return buffer;
 }
 
 int Fail(FirmwareError* error, std::uint32_t line, bool hasAddress, std::uint32_t address, std::string text) {
@@ -28,197 +87,121 @@ int Fail(FirmwareError* error, std::uint32_t line, bool hasAddress, std::uint32_
   return 0;
 }
 
-// Where the text begins: behind a UTF-8 byte order mark, as some editors write one.
-std::size_t TextStart(const std::uint8_t* text, std::size_t size) {
-  return size >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
-}
-
-int HexDigit(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Image offset of one global target address; -1 when it is in neither memory.
-long ImageOffset(std::uint32_t address) {
-  if (address >= FLASH_TARGET_BASE && address < FLASH_TARGET_END)
-    return static_cast<long>(FLASH_IMAGE_OFFSET + (address - FLASH_TARGET_BASE));
-  if (address >= EEPROM_TARGET_BASE && address < EEPROM_TARGET_END)
-    return static_cast<long>(EEPROM_IMAGE_OFFSET + (address - EEPROM_TARGET_BASE));
-  return -1;
-}
-
-// The S-record types: how many address bytes each carries.
-int AddressBytes(char type) {
-  switch (type) {
-    case '0':
-    case '1':
-    case '5':
-    case '9': return 2;
-    case '2':
-    case '6':
-    case '8': return 3;
-    case '3':
-    case '7': return 4;
-    default: return -1;
+int HexBytes(const std::uint8_t* line, std::size_t length, std::uint8_t* bytes, std::uint32_t lineNumber,
+             FirmwareError* error) {
+  if (length % 2 != 0) return Fail(error, lineNumber, false, 0, "odd number of hex digits") - 1;
+  const std::size_t count = length / 2;
+  if (count > MAX_RECORD_BYTES) return Fail(error, lineNumber, false, 0, "line too long") - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int high = HexDigit(line[2 * i]);
+    const int low = HexDigit(line[2 * i + 1]);
+    if (high < 0 || low < 0) return Fail(error, lineNumber, false, 0, "not a hex digit") - 1;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
+  return static_cast<int>(count);
 }
 
-struct SRecordReader {
-  std::uint8_t* image;
-  FirmwareError* error;
-  FirmwareStats& stats;
-  std::uint32_t lineNumber = 0;
-  bool ended = false;
+}  // namespace text
 
-  // One line without its line ending, trailing blanks removed.
-  int Line(const std::uint8_t* line, std::size_t length) {
-    if (length == 0) return 1;
-    if (ended) return Fail(error, lineNumber, false, 0, "record after the end record");
-    if (line[0] != 'S' || length < 2) return Fail(error, lineNumber, false, 0, "not an S-record");
-    const char type = static_cast<char>(line[1]);
-    const int addressBytes = AddressBytes(type);
-    if (addressBytes < 0)
-      return Fail(error, lineNumber, false, 0, std::string("unknown record type S") + type);
-
-    const std::size_t hexLength = length - 2;
-    if (hexLength % 2 != 0) return Fail(error, lineNumber, false, 0, "odd number of hex digits");
-    std::uint8_t bytes[256];
-    const std::size_t byteCount = hexLength / 2;
-    if (byteCount > sizeof bytes) return Fail(error, lineNumber, false, 0, "line too long");
-    for (std::size_t i = 0; i < byteCount; ++i) {
-      const int high = HexDigit(line[2 + 2 * i]);
-      const int low = HexDigit(line[3 + 2 * i]);
-      if (high < 0 || low < 0) return Fail(error, lineNumber, false, 0, "not a hex digit");
-      bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    // Count byte, then the address, the data and the checksum that the count covers.
-    // The address is named in every fault from here on where the line holds one.
-    const bool hasAddress = byteCount >= static_cast<std::size_t>(1 + addressBytes);
-    std::uint32_t address = 0;
-    for (int i = 0; hasAddress && i < addressBytes; ++i) address = address << 8 | bytes[1 + i];
-    if (byteCount < 1 || bytes[0] != byteCount - 1)
-      return Fail(error, lineNumber, hasAddress, address,
-                  "byte count " + Hex(byteCount < 1 ? 0 : bytes[0], 2) + " does not match the " +
-                      std::to_string(byteCount > 0 ? byteCount - 1 : 0) + " bytes on the line");
-    if (byteCount < static_cast<std::size_t>(1 + addressBytes + 1))
-      return Fail(error, lineNumber, hasAddress, address, "record too short for its address");
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i + 1 < byteCount; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
-    const std::uint8_t expected = static_cast<std::uint8_t>(~sum);
-    if (bytes[byteCount - 1] != expected)
-      return Fail(error, lineNumber, true, address,
-                  "checksum " + Hex(bytes[byteCount - 1], 2) + " does not match " + Hex(expected, 2));
-
-    const std::uint8_t* data = bytes + 1 + addressBytes;
-    const std::uint32_t dataLength = static_cast<std::uint32_t>(byteCount - 2 - addressBytes);
-    switch (type) {
-      case '1':
-      case '2':
-      case '3': return Data(address, data, dataLength);
-      case '5':
-      case '6':
-        // The count of data records so far: a mismatch means records went missing.
-        if (address != (stats.dataRecords & (type == '5' ? 0xFFFFu : 0xFFFFFFu)))
-          return Fail(error, lineNumber, false, 0,
-                      "record count " + std::to_string(address) + " but " +
-                          std::to_string(stats.dataRecords) + " data records were read");
-        return 1;
-      case '7':
-      case '8':
-      case '9': ended = true; return 1;
-      default: return 1;  // S0: a header, nothing to place
-    }
+const char* FirmwareFormatName(FirmwareFormat format) {
+  switch (format) {
+    case FirmwareFormat::SRecords: return "S-records";
+    case FirmwareFormat::IntelHex: return "Intel HEX";
+    case FirmwareFormat::Binary: return "binary";
+    case FirmwareFormat::Auto: break;
   }
-
-  int Data(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
-    ++stats.dataRecords;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      const long offset = ImageOffset(address + i);
-      if (offset < 0)
-        return Fail(error, lineNumber, true, address + i,
-                    "address outside flash (0x7E0000..0x7FFFFF) and EEPROM (0x100000..0x101FFF)");
-      image[offset] = data[i];
-    }
-    stats.dataBytes += length;
-    return 1;
-  }
-};
-
-}  // namespace
+  return "unknown text";
+}
 
 std::string DescribeFirmwareError(const FirmwareError& error) {
-  std::string text;
-  if (error.line != 0) text += "line " + std::to_string(error.line);
-  if (error.hasAddress) text += (text.empty() ? "" : ", ") + std::string("address ") + Hex(error.address, 6);
-  if (!text.empty()) text += ": ";
-  return text + error.text;
+  std::string description;
+  if (error.line != 0) description += "line " + std::to_string(error.line);
+  if (error.hasAddress)
+    description += (description.empty() ? "" : ", ") + std::string("address ") + text::Hex(error.address, 6);
+  if (!description.empty()) description += ": ";
+  return description + error.text;
 }
 
-bool IsText(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t c = data[i];
-    if (!((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t')) return false;
+FirmwarePlacement::FirmwarePlacement(std::uint8_t* image)
+    : image(image), lineOf(IMAGE_CAPACITY, 0), lowest(IMAGE_CAPACITY), highest(0) {}
+
+void FirmwarePlacement::Clear() {
+  if (lowest < highest) std::memset(lineOf.data() + lowest, 0, (highest - lowest) * sizeof lineOf[0]);
+  placedBytes = 0;
+  lowest = IMAGE_CAPACITY;
+  highest = 0;
+}
+
+int FirmwarePlacement::Place(std::uint32_t address, std::uint8_t value, std::uint32_t line,
+                             FirmwareError* error) {
+  const long at = ImageOffset(address);
+  const std::uint32_t errorLine = line == NO_LINE ? 0 : line;
+  if (at < 0)
+    return text::Fail(
+        error, errorLine, true, address,
+        "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) + ")");
+  const std::uint32_t offset = static_cast<std::uint32_t>(at);
+  if (lineOf[offset] != 0) {
+    if (image[offset] == value) return 1;
+    return text::Fail(error, errorLine, true, address,
+                      "gives " + text::Hex(value, 2) + " where line " + std::to_string(lineOf[offset]) +
+                          " gave " + text::Hex(image[offset], 2));
   }
-  return true;
-}
-
-bool LooksLikeSRecords(const std::uint8_t* data, std::size_t size) {
-  const std::size_t skip = TextStart(data, size);
-  std::size_t i = skip;
-  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
-  if (size - i < 2 || data[i] != 'S' || data[i + 1] < '0' || data[i + 1] > '9') return false;
-  return IsText(data + skip, size - skip);
-}
-
-int ReadSRecords(const std::uint8_t* text, std::size_t size, std::uint8_t* image, FirmwareError* error,
-                 FirmwareStats* stats) {
-  FirmwareStats local;
-  FirmwareStats& s = stats != nullptr ? *stats : local;
-  s = FirmwareStats{};
-  s.sRecords = true;
-  SRecordReader reader{image, error, s};
-  std::size_t start = TextStart(text, size);
-  while (start < size) {
-    std::size_t end = start;
-    while (end < size && text[end] != '\n') ++end;
-    // Blanks around a record are no part of it.
-    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
-    std::size_t length = end - start;
-    while (length > 0 && (text[start + length - 1] == '\r' || text[start + length - 1] == ' ' ||
-                          text[start + length - 1] == '\t'))
-      --length;
-    ++reader.lineNumber;
-    if (!reader.Line(text + start, length)) return 0;
-    start = end + 1;
-  }
-  // Without its end record a file may have been cut short.
-  if (!reader.ended)
-    return Fail(error, 0, false, 0, "no end record (S7, S8 or S9): the file may be cut short");
+  image[offset] = value;
+  lineOf[offset] = line;
+  ++placedBytes;
+  if (offset < lowest) lowest = offset;
+  if (offset + 1 > highest) highest = offset + 1;
   return 1;
 }
 
-int ReadBinary(const std::uint8_t* data, std::size_t size, FirmwareMemory memory, std::uint8_t* image,
-               FirmwareError* error, FirmwareStats* stats) {
+FirmwareFormat SniffFirmwareFormat(const std::uint8_t* data, std::size_t size) {
+  const text::Span span = text::Content(data, size);
+  std::size_t i = span.begin;
+  while (i < span.end && IsBlankText(data[i])) ++i;
+  // A first record of either text format; whatever follows it is then that reader's to judge.
+  if (span.end - i >= 2 && data[i] == 'S' && data[i + 1] >= '0' && data[i + 1] <= '9' &&
+      FirstLineIs(data, i + 2, span.end, 8))
+    return FirmwareFormat::SRecords;
+  if (span.end - i >= 1 && data[i] == ':' && FirstLineIs(data, i + 1, span.end, 10))
+    return FirmwareFormat::IntelHex;
+  // Text (blank lines too) is a format we do not read; nothing but NULs and Ctrl-Z, or any
+  // byte that is not text, makes it a binary.
+  std::size_t end = size;
+  while (end > span.begin && (data[end - 1] == 0x00 || data[end - 1] == 0x1A)) --end;
+  if (end > span.begin && IsText(data, span.begin, end)) return FirmwareFormat::Auto;
+  return FirmwareFormat::Binary;
+}
+
+int ReadFirmware(const std::uint8_t* data, std::size_t size, const FirmwareInput& input,
+                 FirmwarePlacement& placement, FirmwareError* error, FirmwareStats* stats) {
   FirmwareStats local;
   FirmwareStats& s = stats != nullptr ? *stats : local;
   s = FirmwareStats{};
-  const bool flash = memory == FirmwareMemory::Flash;
-  const std::uint32_t limit = flash ? FLASH_IMAGE_SIZE : EEPROM_PROGRAM_SIZE;
-  if (size > limit)
-    return Fail(error, 0, false, 0,
-                std::to_string(size) + " bytes do not fit the " + (flash ? "flash" : "EEPROM") + " (" +
-                    std::to_string(limit) + " bytes)");
-  if (size > 0) std::memcpy(image + (flash ? FLASH_IMAGE_OFFSET : EEPROM_IMAGE_OFFSET), data, size);
-  s.dataBytes = static_cast<std::uint32_t>(size);
-  return 1;
-}
+  if (size == 0) return text::Fail(error, 0, false, 0, "is empty");
+  const FirmwareFormat format =
+      input.format == FirmwareFormat::Auto ? SniffFirmwareFormat(data, size) : input.format;
+  s.format = format;
+  if (format == FirmwareFormat::Auto) return text::Fail(error, 0, false, 0, UNKNOWN_TEXT);
+  if (input.hasBase && format != FirmwareFormat::Binary)
+    return text::Fail(error, 0, false, 0,
+                      std::string("a base address is for raw binaries; this is ") +
+                          FirmwareFormatName(format) + ", whose records carry their addresses");
 
-int ReadFirmware(const std::uint8_t* data, std::size_t size, FirmwareMemory memory, std::uint8_t* image,
-                 FirmwareError* error, FirmwareStats* stats) {
-  if (LooksLikeSRecords(data, size)) return ReadSRecords(data, size, image, error, stats);
-  return ReadBinary(data, size, memory, image, error, stats);
+  const std::uint32_t before = placement.PlacedBytes();
+  int result = 0;
+  switch (format) {
+    case FirmwareFormat::SRecords: result = SRecordReader().Read(data, size, placement, error, s); break;
+    case FirmwareFormat::IntelHex: result = IntelHexReader().Read(data, size, placement, error, s); break;
+    default: {
+      const std::uint32_t base = input.hasBase ? input.base : BinaryReader::Start(input.memory);
+      result = BinaryReader(input.memory, base).Read(data, size, placement, error, s);
+      break;
+    }
+  }
+  s.dataBytes = placement.PlacedBytes() - before;
+  if (result && s.dataBytes == 0) return text::Fail(error, 0, false, 0, "holds no data");
+  return result;
 }
 
 }  // namespace image

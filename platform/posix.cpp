@@ -1,5 +1,6 @@
 // POSIX implementation of the platform services.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -8,12 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Library.h"
 #include "platform/Memory.h"
+#include "platform/SharedFile.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
 
@@ -25,7 +31,9 @@ FileHandle OpenExclusive(const char* path, int flags) {
   int fd = ::open(path, flags | O_CLOEXEC, 0644);
   if (fd < 0) return INVALID_FILE;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return INVALID_FILE;
   }
   return fd;
@@ -40,8 +48,11 @@ FileHandle OpenFileForRead(const char* path) {
   if (fd == INVALID_FILE) return fd;
   struct stat st;
   // A folder opens read-only on POSIX; CreateFileA refuses one, and so do we.
-  if (::fstat(static_cast<int>(fd), &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool sized = ::fstat(static_cast<int>(fd), &st) == 0;
+  if (!sized || S_ISDIR(st.st_mode)) {
+    const int error = sized ? EISDIR : errno;
     ::close(static_cast<int>(fd));
+    errno = error;
     return INVALID_FILE;
   }
   return fd;
@@ -106,6 +117,14 @@ void FreeMemory(MemoryHandle block) { std::free(block); }
 
 void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
 
+int LastSystemError() { return errno; }
+
+std::string SystemErrorText(int error) {
+  // flock's answer when another process holds the file says nothing to a user.
+  if (error == EWOULDBLOCK) return "another program holds it open";
+  return std::strerror(error);
+}
+
 LibraryHandle LoadLibrary(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
 void* FindSymbol(LibraryHandle library, const char* name) {
@@ -158,5 +177,108 @@ int Lock::TryEnter() {
 }
 
 void Lock::Leave() { ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage)); }
+
+// Files shared between processes.
+
+namespace {
+
+int FlockRetrying(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int WriteAll(int fd, const void* bytes, std::uint32_t count) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return 1;
+}
+
+std::atomic<unsigned> temporaryFileCount{0};
+
+}  // namespace
+
+FileHandle OpenFileForAppend(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return INVALID_FILE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return INVALID_FILE;
+  }
+  return fd;
+}
+
+int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
+  const int fd = static_cast<int>(file);
+  // O_APPEND puts each write at the end; the lock keeps a write that the kernel splits
+  // (or a file system that does not honour O_APPEND) from interleaving with another's.
+  if (FlockRetrying(fd, LOCK_EX) != 0) return 0;
+  int result = WriteAll(fd, bytes, count);
+  if (result && ::fdatasync(fd) != 0) result = 0;
+  FlockRetrying(fd, LOCK_UN);
+  return result;
+}
+
+FileHandle OpenLockFile(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  return fd < 0 ? INVALID_FILE : fd;
+}
+
+int LockExclusive(FileHandle lockFile, int wait) {
+  return FlockRetrying(static_cast<int>(lockFile), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0 ? 1 : 0;
+}
+
+FileAccess ProbeFileForRead(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileAccess::Unavailable;
+  struct stat st;
+  FileAccess access = FileAccess::Free;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    access = FileAccess::Unavailable;
+  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    access = errno == EWOULDBLOCK ? FileAccess::Held : FileAccess::Unavailable;
+  ::close(fd);
+  return access;
+}
+
+int ReplaceFileContents(const char* path, const void* bytes, std::uint32_t count) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
+                temporaryFileCount.fetch_add(1));
+  const std::string temporary = std::string(path) + suffix;
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  int result = WriteAll(fd, bytes, count) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) result = 0;
+  if (result && ::rename(temporary.c_str(), path) != 0) result = 0;
+  if (!result) ::unlink(temporary.c_str());
+  return result;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}
+
+std::string UtcTimestamp() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm utc;
+  ::gmtime_r(&ts.tv_sec, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  return text;
+}
 
 }  // namespace platform

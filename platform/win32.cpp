@@ -3,11 +3,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <new>
+#include <string>
 
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Library.h"
 #include "platform/Memory.h"
+#include "platform/SharedFile.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
 
@@ -72,6 +76,20 @@ void FreeMemory(MemoryHandle block) {
 
 void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
 
+int LastSystemError() { return static_cast<int>(::GetLastError()); }
+
+std::string SystemErrorText(int error) {
+  char text[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  // The system ends its texts with a full stop and a line end.
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
+                        text[length - 1] == '.'))
+    --length;
+  if (length == 0) return "system error " + std::to_string(error);
+  return std::string(text, length);
+}
+
 LibraryHandle LoadLibrary(const char* name) { return ::LoadLibraryA(name); }
 
 void* FindSymbol(LibraryHandle library, const char* name) {
@@ -119,5 +137,103 @@ int Lock::TryEnter() {
 }
 
 void Lock::Leave() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage)); }
+
+// Files shared between processes.
+
+namespace {
+
+// Appenders and lock holders lock this one byte, far beyond any data: a byte-range lock
+// on Windows also bars others from reading and writing the range it covers.
+constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
+int LockByte(HANDLE h, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = LOCK_OFFSET_HIGH;
+  return ::LockFileEx(h, flags, 0, 1, 0, &at) ? 1 : 0;
+}
+
+void UnlockByte(HANDLE h) {
+  OVERLAPPED at{};
+  at.OffsetHigh = LOCK_OFFSET_HIGH;
+  ::UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+std::atomic<unsigned> temporaryFileCount{0};
+
+}  // namespace
+
+FileHandle OpenFileForAppend(const char* path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
+  return FromHandle(::CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
+  HANDLE h = ToHandle(file);
+  if (!LockByte(h, LOCKFILE_EXCLUSIVE_LOCK)) return 0;
+  DWORD written = 0;
+  int result = ::WriteFile(h, bytes, count, &written, nullptr) && written == count;
+  if (result && !::FlushFileBuffers(h)) result = 0;
+  UnlockByte(h);
+  return result;
+}
+
+FileHandle OpenLockFile(const char* path) {
+  return FromHandle(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int LockExclusive(FileHandle lockFile, int wait) {
+  return LockByte(ToHandle(lockFile), LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY));
+}
+
+FileAccess ProbeFileForRead(const char* path) {
+  // Shared with everyone, so that the probe itself keeps out as little as it can.
+  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileAccess::Held
+                                                                              : FileAccess::Unavailable;
+  }
+  ::CloseHandle(h);
+  return FileAccess::Free;
+}
+
+int ReplaceFileContents(const char* path, const void* bytes, std::uint32_t count) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", static_cast<unsigned long>(::GetCurrentProcessId()),
+                temporaryFileCount.fetch_add(1));
+  const std::string temporary = std::string(path) + suffix;
+  HANDLE h = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  DWORD written = 0;
+  int result = ::WriteFile(h, bytes, count, &written, nullptr) && written == count && ::FlushFileBuffers(h);
+  if (!::CloseHandle(h)) result = 0;
+  if (result &&
+      !::MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    result = 0;
+  if (!result) ::DeleteFileA(temporary.c_str());
+  return result;
+}
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!::GetComputerNameA(name, &size)) return std::string();
+  return std::string(name, size);
+}
+
+std::string UtcTimestamp() {
+  SYSTEMTIME utc;
+  ::GetSystemTime(&utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth, utc.wDay,
+                utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
+  return text;
+}
 
 }  // namespace platform

@@ -46,8 +46,10 @@ inline std::string BinPath(const std::string& name) {
 #endif
 }
 
+// inPath, when given, is the program's standard input; otherwise it inherits the test's.
 inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& outPath, const std::string& errPath) {
+                                const std::string& outPath, const std::string& errPath,
+                                const std::string& inPath = std::string()) {
   ProcessResult result;
 #ifdef _WIN32
   std::string commandLine = "\"" + program + "\"";
@@ -57,10 +59,13 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = inPath.empty() ? INVALID_HANDLE_VALUE
+                             : CreateFileA(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = in != INVALID_HANDLE_VALUE ? in : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
@@ -77,9 +82,11 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   }
   CloseHandle(out);
   CloseHandle(err);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
 #else
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!inPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};

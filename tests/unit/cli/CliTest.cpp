@@ -1,12 +1,22 @@
 // The command line as a process, on files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <thread>
+#endif
 
 #include "app/Messages.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
+#include "image/FirmwareReader.h"
+#include "image/FirmwareWriter.h"
 #include "image/ImageLayout.h"
 #include "platform/File.h"
 #include "support/Process.h"
@@ -42,6 +52,10 @@ class Cli : public ::testing::Test {
 
 std::string Sample(const char* name) {
   return std::string(CORVANTA_SOURCE_DIR) + "/samples/" + name;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
 Bytes Decoded(const Bytes& file) {
@@ -141,7 +155,31 @@ TEST_F(Cli, AFileAnotherProgramHoldsOpenCannotBeOpened) {
   platform::CloseFile(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, std::string(messages::OPEN_DATA_FILE_ERROR) + "\n");
+  EXPECT_NE(r.err.find("another program held it open"), std::string::npos) << r.err;
   EXPECT_EQ(Run({"info", path}).status, 0) << "free again once closed";
+}
+
+TEST_F(Cli, StationsLoadingOneDataFileAtOnceAllLoadIt) {
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  for (std::uint32_t i = 0; i < FLASH_IMAGE_SIZE; i += 7) image[i] = static_cast<std::uint8_t>(i);
+  const std::string path = DataFile("SHARED.DAT", image);
+  constexpr int STATIONS = 6;
+  constexpr int RUNS = 8;
+  std::vector<std::vector<ProcessResult>> results(STATIONS);
+  std::vector<std::thread> stations;
+  for (int s = 0; s < STATIONS; ++s)
+    stations.emplace_back([&, s] {
+      for (int i = 0; i < RUNS; ++i)
+        results[s].push_back(testsupport::RunProcess(testsupport::BinPath(CLI_NAME), {"info", path},
+                                                     File("out-" + std::to_string(s)),
+                                                     File("err-" + std::to_string(s))));
+    });
+  for (auto& t : stations) t.join();
+  for (const auto& station : results)
+    for (const ProcessResult& r : station) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out.substr(0, 3), "OK\n");
+    }
 }
 
 TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
@@ -155,7 +193,7 @@ TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
 }
 
 TEST_F(Cli, PackPlacesBinaryInputsAndIsReproducible) {
-  Bytes flash(0x300, 0x3C);
+  Bytes flash(0x300, 0xC3);
   Bytes eeprom{1, 2, 3};
   WriteBytes(File("flash.bin"), flash);
   WriteBytes(File("eeprom.bin"), eeprom);
@@ -178,6 +216,86 @@ TEST_F(Cli, PackPlacesBinaryInputsAndIsReproducible) {
   EXPECT_NE(c[0], a[0]) << "another seed, other keys";
 }
 
+// The sample firmware's image, read as pack reads it.
+Bytes SampleImage(const char* name) {
+  Bytes text = ReadBytes(Sample(name));
+  Bytes image(IMAGE_CAPACITY, 0xFF);
+  FirmwarePlacement placement(image.data());
+  FirmwareError error;
+  EXPECT_EQ(ReadFirmware(text.data(), text.size(), {}, placement, &error), 1) << DescribeFirmwareError(error);
+  return image;
+}
+
+TEST_F(Cli, PackTakesIntelHexAsItTakesSRecords) {
+  const Bytes image = SampleImage("sample-flash.s19");
+  WriteText(File("flash.hex"), FormatIntelHex({{0x7E0000, image.data(), FLASH_IMAGE_SIZE}}));
+  ProcessResult srec = Run({"pack", "--flash", Sample("sample-flash.s19"), "-o", File("S.DAT")});
+  ASSERT_EQ(srec.status, 0) << srec.err;
+  ProcessResult hex = Run({"pack", "--flash", File("flash.hex"), "-o", File("H.DAT")});
+  ASSERT_EQ(hex.status, 0) << hex.err;
+  EXPECT_NE(hex.err.find("Intel HEX"), std::string::npos) << hex.err;
+  EXPECT_EQ(Decoded(ReadBytes(File("H.DAT"))), image);
+  EXPECT_EQ(ReadBytes(File("H.DAT")), ReadBytes(File("S.DAT")));
+}
+
+TEST_F(Cli, PackPlacesABinaryAtItsBase) {
+  Bytes code(0x10000, 0xC3);
+  code[0] = 0x01;
+  WriteBytes(File("high.bin"), code);
+  WriteBytes(File("cal.bin"), Bytes{0x81, 0x82});
+  ProcessResult r =
+      Run({"pack", "--flash", File("high.bin"), "--flash-base", "0x7F0000", "--eeprom", File("cal.bin"),
+           "--eeprom-base", "1052672", "-o", File("B.DAT")});  // 0x101000, in decimal
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("binary at 0x7F0000"), std::string::npos) << r.err;
+  Bytes expected(IMAGE_CAPACITY, 0xFF);
+  std::copy(code.begin(), code.end(), expected.begin() + 0x10000);
+  expected[EEPROM_IMAGE_OFFSET + 0x1000] = 0x81;
+  expected[EEPROM_IMAGE_OFFSET + 0x1001] = 0x82;
+  EXPECT_EQ(Decoded(ReadBytes(File("B.DAT"))), expected);
+}
+
+// What editors and transfers leave behind the end is no reason for a word.
+TEST_F(Cli, PackAcceptsPaddingBehindTextSilently) {
+  Bytes text = ReadBytes(Sample("sample-eeprom.s19"));
+  text.push_back(0x1A);
+  text.insert(text.end(), 100, 0x00);
+  WriteBytes(File("padded.s19"), text);
+  ProcessResult r = Run({"pack", "--eeprom", File("padded.s19"), "-o", File("P.DAT")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_EQ(Decoded(ReadBytes(File("P.DAT"))), SampleImage("sample-eeprom.s19"));
+}
+
+TEST_F(Cli, PackReadsStandardInput) {
+  ProcessResult r =
+      testsupport::RunProcess(testsupport::BinPath(CLI_NAME), {"pack", "--flash", "-", "-o", File("I.DAT")},
+                              File("stdout.txt"), File("stderr.txt"), Sample("sample-flash.s19"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decoded(ReadBytes(File("I.DAT"))), SampleImage("sample-flash.s19"));
+}
+
+#ifndef _WIN32
+// A FIFO (as bash's <(...) gives) has no size: it is read to its end.
+TEST_F(Cli, PackReadsAFifoToItsEnd) {
+  const std::string fifo = File("flash.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes text = ReadBytes(Sample("sample-flash.s19"));
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    for (std::size_t at = 0; out != nullptr && at < text.size(); at += 1000) {
+      std::fwrite(text.data() + at, 1, std::min<std::size_t>(1000, text.size() - at), out);
+      std::fflush(out);
+    }
+    if (out != nullptr) std::fclose(out);
+  });
+  ProcessResult r = Run({"pack", "--flash", fifo, "-o", File("F.DAT")});
+  writer.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Decoded(ReadBytes(File("F.DAT"))), SampleImage("sample-flash.s19"));
+}
+#endif
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;  // "@" is replaced by the test's folder
@@ -193,6 +311,14 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
   WriteBytes(File("bad.s19"),
              Bytes{'S', '2', '0', '5', '7', 'E', '0', '0', '0', '0', '0', '1', '7', 'B', '\n',
                    'S', '2', '0', '5', '7', 'E', '0', '0', '0', '1', '0', '1', '0', '0', '\n'});
+  WriteText(File("bad.hex"), ":02000004007E7C\n:0300400001020301\n:00000001FF\n");
+  WriteText(File("twice.hex"), ":02000004007E7C\n:020010000102EB\n:0100110009E5\n:00000001FF\n");
+  WriteText(File("eeprom.s19"), "S20510000001E9\nS804000000FB\n");
+  WriteText(File("flash.s19"), "S20510000002E8\nS804000000FB\n");  // the same address, another byte
+  WriteText(File("unknown.txt"), "firmware v1.2\nsee the manual\n");
+  WriteBytes(File("empty.bin"), {});
+  WriteBytes(File("blank.bin"), Bytes(0x800, 0xFF));
+  WriteBytes(File("code.bin"), Bytes(0x100, 0xC3));
   std::vector<std::string> args;
   for (std::string a : GetParam().args) {
     if (!a.empty() && a[0] == '@') a = File(a.substr(1));
@@ -217,7 +343,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 2, address 0x7E0001: checksum"},
         UsageCase{"MissingInput", {"pack", "--eeprom", "@none.bin", "-o", "@OUT.DAT"}, "none.bin"},
         UsageCase{"OutputIsAnInput", {"pack", "--flash", "@bad.s19", "-o", "@bad.s19"}, "input"},
-        UsageCase{"DumpOverItsDataFile", {"dump", "@bad.s19", "@bad.s19"}, "data file"}),
+        UsageCase{"DumpOverItsDataFile", {"dump", "@bad.s19", "@bad.s19"}, "data file"},
+        UsageCase{"BadHexChecksum",
+                  {"pack", "--flash", "@bad.hex", "-o", "@OUT.DAT"},
+                  "bad.hex: line 2, address 0x7E0040: checksum 0x01 does not match 0xB7"},
+        UsageCase{"OneAddressTwoBytes",
+                  {"pack", "--flash", "@twice.hex", "-o", "@OUT.DAT"},
+                  "line 3, address 0x7E0011: gives 0x09 where line 2 gave 0x02"},
+        UsageCase{"TwoInputsOneAddress",
+                  {"pack", "--flash", "@flash.s19", "--eeprom", "@eeprom.s19", "-o", "@OUT.DAT"},
+                  "gives address 0x100000 0x01 where --flash"},
+        UsageCase{"UnknownText",
+                  {"pack", "--eeprom", "@unknown.txt", "-o", "@OUT.DAT"},
+                  "unknown.txt: not S-records, Intel HEX or a binary image; give --format"},
+        UsageCase{"UnknownFormatName",
+                  {"pack", "--flash", "@code.bin", "--format", "elf", "-o", "@OUT.DAT"},
+                  "elf"},
+        UsageCase{"NamedFormatThatIsNot",
+                  {"pack", "--flash", "@code.bin", "--flash-format", "ihex", "-o", "@OUT.DAT"},
+                  "line 1: not an Intel HEX record"},
+        UsageCase{"EmptyInput", {"pack", "--flash", "@empty.bin", "-o", "@OUT.DAT"}, "empty.bin: is empty"},
+        UsageCase{"NoData", {"pack", "--flash", "@blank.bin", "-o", "@OUT.DAT"}, "only blank"},
+        UsageCase{"BaseThatDoesNotFit",
+                  {"pack", "--flash", "@code.bin", "--flash-base", "0x7FFF80", "-o", "@OUT.DAT"},
+                  "256 bytes from 0x7FFF80 do not fit the flash"},
+        UsageCase{"BaseOfRecords",
+                  {"pack", "--flash", "@bad.hex", "--flash-base", "0x7F0000", "-o", "@OUT.DAT"},
+                  "for raw binaries"},
+        UsageCase{"BaseWithoutItsInput",
+                  {"pack", "--flash", "@code.bin", "--eeprom-base", "0x100000", "-o", "@OUT.DAT"},
+                  "--eeprom-base is given without --eeprom"},
+        UsageCase{"BaseThatIsNoNumber",
+                  {"pack", "--flash", "@code.bin", "--flash-base", "0x7G0000", "-o", "@OUT.DAT"},
+                  "not an address"},
+        UsageCase{"StandardInputTwice",
+                  {"pack", "--flash", "-", "--eeprom", "-", "-o", "@OUT.DAT"},
+                  "standard input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpAndVersion) {

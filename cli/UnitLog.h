@@ -1,0 +1,62 @@
+#pragma once
+// The record of every unit a line programs: one JSON object per unit, one line each
+// (JSON Lines), appended to a file that other stations may append to at the same time.
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/File.h"
+
+namespace cli {
+
+using Json = nlohmann::ordered_json;
+
+// What one unit's record says.
+struct UnitRecord {
+  std::string time;  // UTC, ISO 8601 with milliseconds
+  std::string host;
+  std::string devicePath;    // BUS:DEV
+  std::string deviceSerial;  // empty when the dongle has none
+  std::string file;          // the data file as given
+  std::string image;         // sha256:...
+  std::string result;        // the job's text
+  std::optional<std::string> verify;
+  int status = 0;  // this unit's exit status
+  std::uint32_t durationMs = 0;
+  std::uint32_t eepromBlocks = 0;  // blocks written
+  std::uint32_t flashBlocks = 0;
+  std::optional<std::uint32_t> unitSerial;
+};
+
+// The record as one object, its fields in a fixed order; what is absent is null.
+Json ToJson(const UnitRecord& record);
+
+// One line of JSON text with no newline in it. Text that is not UTF-8 (a path in a Windows
+// code page) is carried with U+FFFD in its place rather than refused.
+std::string JsonLine(const Json& object);
+
+class UnitLog {
+ public:
+  UnitLog() = default;
+  UnitLog(const UnitLog&) = delete;
+  UnitLog& operator=(const UnitLog&) = delete;
+  ~UnitLog();
+
+  // Opens path for appending, creating it when missing. False with the reason in error.
+  bool Open(const std::string& path, std::string& error);
+  bool IsOpen() const { return file != platform::INVALID_FILE; }
+  const std::string& Path() const { return path; }
+
+  // The object as one line, in one append, on the disk before this returns; several
+  // threads and processes may append at once. False with the reason in error.
+  bool Append(const Json& object, std::string& error);
+
+ private:
+  std::mutex appendMutex;  // the units of this process
+  platform::FileHandle file = platform::INVALID_FILE;
+  std::string path;
+};
+
+}  // namespace cli
