@@ -85,6 +85,25 @@ TEST_F(RealStackWrite, UnplugDuringABlockWrite) {
   EXPECT_THAT(Trace(), testing::HasSubstr("FAULT unplug: device 1/2 is gone during transfer 19"));
 }
 
+// The run writes five blocks (transfers 9-28) and ends (29); the read-back opens the device
+// again: identity 30-31, sync 32-33, then the first block it checks, EEPROM block 1:
+// CMD_READ 34, its status 35, CMD_DATA_IN 36 and the data 37. The device goes under that
+// read, which the system's library reports as 0 bytes: a read that failed, not a mismatch.
+TEST_F(RealStackWrite, UnplugDuringVerifysDataRead) {
+  ProcessResult r =
+      Run({"write", DataFile(SmallImage()), "--verify"}, {{"CORVANTA_SIM_FAULTS", "unplug-during#37"}});
+  EXPECT_EQ(5, r.status) << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(2u, out.size()) << r.out;
+  EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
+  char text[128];
+  std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "EEPROM", 0x100040u);
+  EXPECT_EQ(text, out[1]);
+  EXPECT_THAT(Trace(), testing::HasSubstr("usb_bulk_read h=2 ep=0x81 size=64 xfer=37 -> 0\n"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
+              ElementsAre("usb_release_interface", "usb_close"));
+}
+
 // What the two faces write, with what only one of them can see left out: the time-outs
 // (the device never learns them) and the calls a library answers by itself.
 std::vector<std::string> WireLines(const std::string& trace) {
