@@ -245,7 +245,9 @@ TEST_F(OutputTest, WriteIntoHeadOfOneLine) {
 // A result line that cannot be written is a failure, with the reason on standard error.
 TEST_F(OutputTest, AResultThatCannotBeWrittenFails) {
   const std::string data = DataFile(SmallImage());
-  testsupport::WriteBytes(dir.File("flash.bin"), Bytes(100, 0x42));
+  Bytes flash(100);
+  for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7);
+  testsupport::WriteBytes(dir.File("flash.bin"), flash);
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   const std::vector<std::vector<std::string>> commands{
