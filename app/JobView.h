@@ -4,6 +4,8 @@
 // terminal; tests with a recorder.
 #include <cstdint>
 
+#include "image/TargetMap.h"
+
 namespace app {
 
 class JobView {
@@ -16,8 +18,9 @@ class JobView {
   // Disables the write button, then the choose button; EnableButtons the same order.
   virtual void DisableButtons() = 0;
   virtual void EnableButtons() = 0;
-  // The progress bar: range 0..count (low 16 bits of count), and a position. Synchronous.
-  virtual void SetRange(std::uint32_t count) = 0;
+  // A phase begins: the progress bar's range 0..count (low 16 bits of count) for the
+  // phase's work on memory. Synchronous, as is SetPos.
+  virtual void SetRange(const image::TargetMemory& memory, std::uint32_t count) = 0;
   virtual void SetPos(std::uint32_t position) = 0;
   // One modal message with the OK button only. A null caption means none (the system's
   // default). Returns when the user has closed it.

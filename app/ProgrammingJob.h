@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/JobView.h"
+#include "app/Outcome.h"
 #include "platform/Thread.h"
 
 namespace dongle {
@@ -14,34 +15,13 @@ namespace app {
 
 using TickSource = std::uint32_t (*)();
 
-// Where the two programmed parts of the image go in the target, and the target's flash
-// command for programming each (a code space of the target's, not the dongle's).
-constexpr std::uint32_t TARGET_EEPROM_BASE = 0x100000;  // D-Flash
-constexpr std::uint32_t TARGET_FLASH_BASE = 0x7E0000;   // P-Flash
-constexpr int FLASH_CMD_DFLASH = 0x11;
-constexpr int FLASH_CMD_PFLASH = 0x06;
-
-// How a run ended; the command line turns it into its exit status.
-enum class JobOutcome {
-  Success,
-  LoadFailed,    // the data file: its text was shown
-  MemoryFailed,  // a buffer or block map could not be had
-  NotConnected,
-  VersionMismatch,
-  DongleIoFailed,
-  SyncFailed,
-  InitFlashFailed,
-  EraseFailed,
-  EepromBlockFailed,
-  FlashBlockFailed,
-};
-
 // True when every one of the length bytes is 0xFF; true for length 0.
 bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length);
 
 // One run: load and decode view.PathText(), connect, sync, init flash, erase, the EEPROM
-// phase, the flash phase, one message, then SendEnd/Disconnect as the outcome asks.
-JobOutcome RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick);
+// phase, the flash phase, one message, then SendEnd/Disconnect as the outcome asks. The
+// result's text is the message that was shown.
+RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick);
 
 // The process-wide lock that admits one run at a time; entered without waiting.
 class JobLock {

@@ -1,119 +1,71 @@
 #include "app/TargetVerify.h"
 
-#include <cstdio>
-#include <initializer_list>
-
-#include "app/JobView.h"
 #include "app/Messages.h"
-#include "app/ProgrammingJob.h"
+#include "app/Reasons.h"
+#include "app/RunSteps.h"
 #include "dongle/BdmDongle.h"
-#include "image/DataFile.h"
-#include "image/ImageLayout.h"
+#include "image/Blocks.h"
 #include "image/ImageStore.h"
+#include "image/TargetMap.h"
 
 namespace app {
 
 namespace {
 
-struct Range {
-  const char* memory;
-  std::uint32_t imageOffset;
-  std::uint32_t size;
-  std::uint32_t targetBase;
-};
-
-constexpr Range EEPROM_RANGE{messages::VERIFY_MEMORY_EEPROM, image::EEPROM_IMAGE_OFFSET,
-                             image::EEPROM_PROGRAM_SIZE, TARGET_EEPROM_BASE};
-constexpr Range FLASH_RANGE{messages::VERIFY_MEMORY_FLASH, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE,
-                            TARGET_FLASH_BASE};
-
-void SetText(VerifyReport& report, VerifyOutcome outcome, const char* text) {
-  report.outcome = outcome;
-  std::snprintf(report.text, sizeof report.text, "%s", text);
+bool Checked(const std::uint8_t* block, VerifyScope scope) {
+  return scope == VerifyScope::All || !image::IsBlank(block, image::BLOCK_SIZE);
 }
 
-// Match, ReadFailed or Mismatch for one range; fills the report's position on failure.
-VerifyOutcome CompareRange(dongle::BdmDongle& dongle, const std::uint8_t* imageBytes, const Range& range,
-                           JobView* progress, VerifyReport& report) {
+// Success, ReadFailed or Mismatch for one memory, with its text.
+RunResult CompareMemory(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBytes,
+                        const image::TargetMemory& memory, VerifyScope scope) {
+  const std::uint32_t blockCount = memory.BlockCount();
+  std::uint32_t toCheck = 0;
+  for (std::uint32_t i = 0; i < blockCount; ++i)
+    toCheck += Checked(imageBytes + memory.BlockOffset(i), scope);
+  view.SetRange(memory, toCheck);
+  view.SetPos(0);
+
+  std::uint32_t done = 0;
   std::uint8_t found[VERIFY_READ_SIZE];
-  if (progress != nullptr) {
-    progress->SetRange(range.size / VERIFY_READ_SIZE);
-    progress->SetPos(0);
-  }
-  for (std::uint32_t offset = 0; offset < range.size; offset += VERIFY_READ_SIZE) {
-    const std::uint32_t address = range.targetBase + offset;
-    report.memory = range.memory;
-    if (dongle.ReadMemory(address, found, VERIFY_READ_SIZE) == 0) {
-      report.address = address;
-      std::snprintf(report.text, sizeof report.text, messages::VERIFY_READ_ERROR_FORMAT, range.memory,
-                    static_cast<unsigned>(address));
-      return VerifyOutcome::ReadFailed;
+  for (std::uint32_t i = 0; i < blockCount; ++i) {
+    const std::uint8_t* expected = imageBytes + memory.BlockOffset(i);
+    if (!Checked(expected, scope)) continue;
+    const std::uint32_t address = memory.BlockAddress(i);
+    if (dongle.ReadMemoryExact(address, found, VERIFY_READ_SIZE) == 0)
+      return RunResult{
+          Outcome::ReadFailed,
+          FormatText(messages::VERIFY_READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
+          ReadFailureReason(memory, address)};
+    for (std::uint32_t j = 0; j < VERIFY_READ_SIZE; ++j) {
+      if (found[j] == expected[j]) continue;
+      return RunResult{
+          Outcome::Mismatch,
+          FormatText(messages::VERIFY_MISMATCH_FORMAT, memory.name, static_cast<unsigned>(address + j),
+                     static_cast<unsigned>(expected[j]), static_cast<unsigned>(found[j])),
+          MismatchReason()};
     }
-    const std::uint8_t* expected = imageBytes + range.imageOffset + offset;
-    for (std::uint32_t i = 0; i < VERIFY_READ_SIZE; ++i) {
-      if (found[i] == expected[i]) continue;
-      report.address = address + i;
-      report.expected = expected[i];
-      report.found = found[i];
-      std::snprintf(report.text, sizeof report.text, messages::VERIFY_MISMATCH_FORMAT, range.memory,
-                    static_cast<unsigned>(report.address), static_cast<unsigned>(report.expected),
-                    static_cast<unsigned>(report.found));
-      return VerifyOutcome::Mismatch;
-    }
-    if (progress != nullptr) progress->SetPos(offset / VERIFY_READ_SIZE + 1);
+    view.SetPos(++done);
   }
-  return VerifyOutcome::Match;
-}
-
-void VerifyWithStore(const char* path, dongle::BdmDongle& dongle, JobView* progress, image::ImageStore& store,
-                     VerifyReport& report) {
-  const image::LoadResult loaded = image::LoadDataFile(path, store);
-  if (loaded != image::LoadResult::Ok) {
-    SetText(
-        report,
-        loaded == image::LoadResult::MemoryError ? VerifyOutcome::MemoryFailed : VerifyOutcome::LoadFailed,
-        messages::LoadResultText(loaded));
-    return;
-  }
-  switch (dongle.Connect()) {
-    case dongle::CONNECT_NOT_FOUND:
-      SetText(report, VerifyOutcome::NotConnected, messages::DONGLE_NOT_CONNECTED);
-      return;
-    case dongle::CONNECT_WRONG_IDENTITY:
-      SetText(report, VerifyOutcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH);
-      dongle.Disconnect();
-      return;
-    case dongle::CONNECT_IO_FAILED:
-      SetText(report, VerifyOutcome::DongleIoFailed, messages::DONGLE_IO_ERROR);
-      dongle.Disconnect();
-      return;
-    default: break;
-  }
-  if (dongle.Sync() == 0) {
-    SetText(report, VerifyOutcome::SyncFailed, messages::SYNC_ERROR);
-  } else {
-    report.outcome = VerifyOutcome::Match;
-    for (const Range* range : {&EEPROM_RANGE, &FLASH_RANGE}) {
-      report.outcome = CompareRange(dongle, store.imageBuffer, *range, progress, report);
-      if (report.outcome != VerifyOutcome::Match) break;
-    }
-    if (report.outcome == VerifyOutcome::Match) {
-      report.memory = nullptr;
-      SetText(report, VerifyOutcome::Match, messages::VERIFY_OK);
-    }
-  }
-  dongle.SendEnd();
-  dongle.Disconnect();
+  return RunResult{};
 }
 
 }  // namespace
 
-VerifyReport VerifyTarget(const char* path, dongle::BdmDongle& dongle, JobView* progress) {
-  VerifyReport report;
+RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope scope) {
   image::ImageStore store;
-  VerifyWithStore(path, dongle, progress, store, report);
-  store.ReleaseBuffers();
-  return report;
+  RunResult result;
+  if (!LoadForRun(view, store, result)) return result;
+  if (!ConnectForRun(view, dongle, result)) return result;
+  if (dongle.Sync() == 0)
+    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR,
+                          CommandFailureReason("sync"));
+  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
+    result = CompareMemory(view, dongle, store.imageBuffer, *memory, scope);
+    if (result.outcome != Outcome::Success)
+      return ReportAndClose(view, dongle, result.outcome, std::move(result.text), std::move(result.reason));
+  }
+  return ReportAndClose(view, dongle, Outcome::Success, messages::VERIFY_OK);
 }
 
 }  // namespace app

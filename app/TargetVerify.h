@@ -1,7 +1,10 @@
 #pragma once
 // Reads the two programmed parts of the target back and compares them with a data file's
-// image. Not part of a programming run: the command line offers it after one.
+// image. Not part of the dialog's run: the command line offers it after a write and alone.
 #include <cstdint>
+
+#include "app/JobView.h"
+#include "app/Outcome.h"
 
 namespace dongle {
 class BdmDongle;
@@ -9,37 +12,19 @@ class BdmDongle;
 
 namespace app {
 
-class JobView;
-
-enum class VerifyOutcome {
-  Match,
-  LoadFailed,  // the data file could not be loaded (its text is the report)
-  MemoryFailed,
-  NotConnected,
-  VersionMismatch,
-  DongleIoFailed,  // the identity exchange failed
-  SyncFailed,
-  ReadFailed,  // a read-back failed to transfer or was refused
-  Mismatch,    // a byte differs (blank blocks must read 0xFF)
+enum class VerifyScope {
+  Written,  // the blocks a run writes (the non-blank ones): costs what the write cost
+  All,      // every block, blank ones included: they must read 0xFF
 };
 
-struct VerifyReport {
-  VerifyOutcome outcome = VerifyOutcome::Match;
-  char text[128] = {};  // one line: the result as shown to the user
-  // Where the first difference or failed read lies (Mismatch, ReadFailed).
-  const char* memory = nullptr;  // "EEPROM" or "FLASH"
-  std::uint32_t address = 0;     // target address
-  std::uint8_t expected = 0;
-  std::uint8_t found = 0;
-};
-
-// Bytes per read-back request.
+// Bytes per read-back request: one block.
 constexpr std::uint32_t VERIFY_READ_SIZE = 64;
 
-// Loads the data file at path, connects, syncs, reads the EEPROM part and then the flash
-// part back in VERIFY_READ_SIZE pieces, stops at the first difference, and always closes
-// what it opened (SendEnd once synchronisation was attempted, then Disconnect). A progress
-// view, when given, sees SetRange/SetPos per part in pieces read; nothing else of it is used.
-VerifyReport VerifyTarget(const char* path, dongle::BdmDongle& dongle, JobView* progress = nullptr);
+// Loads view.PathText(), connects, syncs, reads the EEPROM and then the flash back one
+// block at a time, stops at the first difference, shows the one line (Verify: OK, the
+// first difference, or the failure's text) and always closes what it opened (SendEnd once
+// synchronisation was attempted, then Disconnect). A read that brings fewer bytes than asked
+// is a failed read, never compared. Progress: SetRange/SetPos per memory, in blocks checked.
+RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope scope);
 
 }  // namespace app

@@ -85,7 +85,6 @@ void BM_LoadDataFile(benchmark::State& state) {
     image::LoadResult result = image::LoadDataFile(path.c_str(), store);
     if (result != image::LoadResult::Ok) state.SkipWithError("the data file did not load");
     benchmark::DoNotOptimize(store.imageBuffer);
-    store.ReleaseBuffers();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * image::DATA_FILE_SIZE);
   std::remove(path.c_str());

@@ -46,7 +46,7 @@ class SilentView : public app::JobView {
   const char* PathText() override { return path.c_str(); }
   void DisableButtons() override {}
   void EnableButtons() override {}
-  void SetRange(std::uint32_t) override {}
+  void SetRange(const image::TargetMemory&, std::uint32_t) override {}
   void SetPos(std::uint32_t) override {}
   void ShowMessage(const char* text, const char*) override { last = text; }
   std::string path;
@@ -153,7 +153,7 @@ void BM_Job(benchmark::State& state) {
   SilentView view(FullImageFile());
   for (auto _ : state) {
     sim.Start("");
-    if (app::RunProgrammingJob(view, *dongle, platform::GetTickCount) != app::JobOutcome::Success) {
+    if (app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome != app::Outcome::Success) {
       state.SkipWithError(view.last.c_str());
       return;
     }
@@ -278,7 +278,7 @@ void BM_JobOverFloor(benchmark::State& state) {
     sim.Start("");
     bool jobOk = false;
     jobSeconds += Timed([&] {
-      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == app::Outcome::Success;
     });
     sim.Start("");
     bool floorOk = false;
@@ -327,7 +327,7 @@ void BM_LatencyModel(benchmark::State& state) {
     sim.Start(faults.c_str());
     bool jobOk = false;
     jobSeconds += Timed([&] {
-      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount) == app::JobOutcome::Success;
+      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == app::Outcome::Success;
     });
     modelledSeconds += modelled();
     sim.Start(faults.c_str());

@@ -11,25 +11,15 @@ namespace {
 constexpr int BAR_WIDTH = 30;
 // Redrawing on every block would cost more than the block on a fast link.
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
-const ConsoleView::PhaseLabel UNNAMED_PHASE{"Phase", "done"};
 
 }  // namespace
 
-ConsoleView::ConsoleView(std::string path, std::vector<PhaseLabel> phases, std::FILE* out,
-                         std::FILE* progress, bool interactive)
-    : path(std::move(path)),
-      phases(std::move(phases)),
-      out(out),
-      progress(progress),
-      interactive(interactive) {}
+ConsoleView::ConsoleView(std::string path, std::string verb, std::FILE* out, std::FILE* progress,
+                         bool interactive)
+    : path(std::move(path)), verb(std::move(verb)), out(out), progress(progress), interactive(interactive) {}
 
 ConsoleView::~ConsoleView() {
   EndPhase();
-}
-
-const ConsoleView::PhaseLabel& ConsoleView::Label() const {
-  if (phaseIndex >= 0 && static_cast<std::size_t>(phaseIndex) < phases.size()) return phases[phaseIndex];
-  return UNNAMED_PHASE;
 }
 
 double ConsoleView::KibPerSecond() const {
@@ -38,9 +28,9 @@ double ConsoleView::KibPerSecond() const {
   return position * static_cast<double>(image::BLOCK_SIZE) / 1024.0 / seconds;
 }
 
-void ConsoleView::SetRange(std::uint32_t count) {
+void ConsoleView::SetRange(const image::TargetMemory& memory, std::uint32_t count) {
   EndPhase();
-  ++phaseIndex;
+  phaseName = memory.name;
   phaseOpen = true;
   total = count & 0xFFFFu;  // the bar's range is 16 bits wide
   position = 0;
@@ -49,10 +39,10 @@ void ConsoleView::SetRange(std::uint32_t count) {
   if (interactive) {
     Redraw();
   } else if (total == 0) {
-    std::fprintf(progress, "%s: 0 blocks, every block is blank\n", Label().name);
+    std::fprintf(progress, "%s: 0 blocks, every block is blank\n", phaseName);
     phaseOpen = false;
   } else {
-    std::fprintf(progress, "%s: %u blocks\n", Label().name, static_cast<unsigned>(total));
+    std::fprintf(progress, "%s: %u blocks\n", phaseName, static_cast<unsigned>(total));
   }
 }
 
@@ -75,8 +65,8 @@ void ConsoleView::Redraw() {
   for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
   bar[BAR_WIDTH] = '\0';
   // \r and trailing spaces rather than terminal escapes: every console understands them.
-  std::fprintf(progress, "\r%-6s [%s] %4u of %u blocks %s, %7.1f KiB/s   ", Label().name, bar,
-               static_cast<unsigned>(position), static_cast<unsigned>(total), Label().verb, KibPerSecond());
+  std::fprintf(progress, "\r%-6s [%s] %4u of %u blocks %s, %7.1f KiB/s   ", phaseName, bar,
+               static_cast<unsigned>(position), static_cast<unsigned>(total), verb.c_str(), KibPerSecond());
   std::fflush(progress);
 }
 
@@ -87,11 +77,11 @@ void ConsoleView::EndPhase() {
     Redraw();
     std::fputc('\n', progress);
   } else if (position >= total) {
-    std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", Label().name,
-                 static_cast<unsigned>(position), static_cast<unsigned>(total), Label().verb, KibPerSecond());
+    std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", phaseName, static_cast<unsigned>(position),
+                 static_cast<unsigned>(total), verb.c_str(), KibPerSecond());
   } else {
-    std::fprintf(progress, "%s: stopped after %u of %u blocks\n", Label().name,
-                 static_cast<unsigned>(position), static_cast<unsigned>(total));
+    std::fprintf(progress, "%s: stopped after %u of %u blocks\n", phaseName, static_cast<unsigned>(position),
+                 static_cast<unsigned>(total));
   }
   std::fflush(progress);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "app/JobView.h"
 
@@ -14,21 +13,16 @@ namespace cli {
 
 class ConsoleView : public app::JobView {
  public:
-  // What the phases are called, in the order in which the job starts them.
-  struct PhaseLabel {
-    const char* name;  // "EEPROM"
-    const char* verb;  // "written"
-  };
-
-  ConsoleView(std::string path, std::vector<PhaseLabel> phases, std::FILE* out, std::FILE* progress,
-              bool interactive);
+  // verb: what the run does to a block ("written", "checked"); each phase is named by the
+  // memory it is for.
+  ConsoleView(std::string path, std::string verb, std::FILE* out, std::FILE* progress, bool interactive);
   ~ConsoleView() override;
 
   const char* PathText() override { return path.c_str(); }
   // No buttons on a console.
   void DisableButtons() override {}
   void EnableButtons() override {}
-  void SetRange(std::uint32_t count) override;
+  void SetRange(const image::TargetMemory& memory, std::uint32_t count) override;
   void SetPos(std::uint32_t position) override;
   void ShowMessage(const char* text, const char* caption) override;
 
@@ -38,16 +32,15 @@ class ConsoleView : public app::JobView {
   void Redraw();
   // Ends the current phase's progress: the line's newline, or a plain closing line.
   void EndPhase();
-  const PhaseLabel& Label() const;
   double KibPerSecond() const;
 
   std::string path;
-  std::vector<PhaseLabel> phases;
+  std::string verb;
   std::FILE* out;
   std::FILE* progress;
   bool interactive;
 
-  int phaseIndex = -1;  // -1 before the first SetRange
+  const char* phaseName = "";
   bool phaseOpen = false;
   std::uint32_t total = 0;
   std::uint32_t position = 0;

@@ -11,9 +11,9 @@
 namespace cli {
 
 // LoadDataFile on path into a new store, tried again while another program holds the file
-// (LoadSharedDataFile). On failure the failure text is the only line on
-// standard output, an explanation goes to standard error, and the result is
-// ExitStatus::DataFile; the caller releases the store's buffers either way.
+// (LoadSharedDataFile). On failure the failure text is the only line on standard output,
+// the reason (as a run gives it) goes to standard error, and the result is
+// ExitStatus::DataFile.
 ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, DataFileStore& store,
                            image::DecodeStats& stats, image::LoadResult& result);
 

@@ -1,27 +1,24 @@
 #pragma once
-// What write and verify share: the job's outcomes as exit statuses, the checks before a
-// run, and the read-back.
+// What write and verify share: the USB library option, and a run's result turned into the
+// reason on standard error and the exit status.
 #include <string>
 
-#include "app/ProgrammingJob.h"
+#include "app/Outcome.h"
 #include "app/TargetVerify.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
 
 namespace cli {
 
-ExitStatus StatusOf(app::JobOutcome outcome);
-ExitStatus StatusOf(app::VerifyOutcome outcome);
-
-// The job holds the path in a MAX_PATH buffer; a longer path would be cut and could name
-// another file, so it is refused here with an error. True when it fits.
-bool PathFitsJob(Terminal& terminal, const std::string& path);
-
 // --usb-library: replaces the USB library's default name when not empty.
 void ChooseUsbLibrary(const std::string& pathOrName);
 
+// The result's reason (if any) on standard error; its exit status. The result's text has
+// been printed by the view already.
+ExitStatus Conclude(Terminal& terminal, const app::RunResult& result);
+
 // Reads the target back and compares it with the data file; the result is one line on
-// standard output, progress on standard error.
-ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path);
+// standard output, progress and the reason on standard error.
+ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::VerifyScope scope);
 
 }  // namespace cli

@@ -34,7 +34,6 @@ ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::s
       terminal.Note("wrote the image as decoded up to the fault to " + imagePath);
     }
   }
-  store.ReleaseBuffers();
   return status;
 }
 

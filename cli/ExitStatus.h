@@ -1,5 +1,6 @@
 #pragma once
 // The command line's exit statuses; scripts rely on these numbers.
+#include "app/Outcome.h"
 
 namespace cli {
 
@@ -14,5 +15,25 @@ enum class ExitStatus : int {
   BlockWrite = 7,
   VerifyMismatch = 8,
 };
+
+// The one mapping from how a run ended to the status it exits with.
+constexpr ExitStatus StatusOf(app::Outcome outcome) {
+  switch (outcome) {
+    case app::Outcome::Success: return ExitStatus::Ok;
+    case app::Outcome::LoadFailed:
+    case app::Outcome::MemoryFailed: return ExitStatus::DataFile;
+    case app::Outcome::NotConnected: return ExitStatus::NotConnected;
+    case app::Outcome::VersionMismatch: return ExitStatus::VersionMismatch;
+    case app::Outcome::DongleIoFailed:
+    case app::Outcome::ReadFailed: return ExitStatus::DongleIo;
+    case app::Outcome::SyncFailed:
+    case app::Outcome::InitFlashFailed:
+    case app::Outcome::EraseFailed: return ExitStatus::SyncInitErase;
+    case app::Outcome::EepromBlockFailed:
+    case app::Outcome::FlashBlockFailed: return ExitStatus::BlockWrite;
+    case app::Outcome::Mismatch: return ExitStatus::VerifyMismatch;
+  }
+  return ExitStatus::DongleIo;
+}
 
 }  // namespace cli

@@ -36,7 +36,6 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
       terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                               image::EEPROM_PROGRAM_SIZE));
   }
-  store.ReleaseBuffers();
   return status;
 }
 

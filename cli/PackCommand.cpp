@@ -82,9 +82,9 @@ bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& form
 
 // The global target address of an image offset.
 std::uint32_t TargetAddress(std::uint32_t offset) {
-  return offset < image::EEPROM_IMAGE_OFFSET
-             ? image::FLASH_TARGET_BASE + offset
-             : image::EEPROM_TARGET_BASE + (offset - image::EEPROM_IMAGE_OFFSET);
+  const image::TargetMemory& memory =
+      offset < image::EEPROM_IMAGE_OFFSET ? image::TARGET_FLASH : image::TARGET_EEPROM;
+  return memory.targetBase + (offset - memory.imageOffset);
 }
 
 // Reads one input into an image of its own. 1 on success; 0 with an error shown.

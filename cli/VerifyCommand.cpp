@@ -15,9 +15,8 @@ struct VerifyOptions {
 };
 
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
-  if (!PathFitsJob(terminal, options.path)) return ExitStatus::DataFile;
   ChooseUsbLibrary(options.usbLibrary);
-  return VerifyAgainst(terminal, options.path);
+  return VerifyAgainst(terminal, options.path, app::VerifyScope::All);
 }
 
 }  // namespace

@@ -96,6 +96,16 @@ int BdmDongle::ProgramPhrase(std::uint32_t address, const std::uint8_t* data) {
 }
 
 int BdmDongle::ReadMemory(std::uint32_t address, std::uint8_t* destination, std::uint32_t length) {
+  if (RequestRead(address, length) == 0) return 0;
+  return ReadData(destination, length);
+}
+
+int BdmDongle::ReadMemoryExact(std::uint32_t address, std::uint8_t* destination, std::uint32_t length) {
+  if (RequestRead(address, length) == 0) return 0;
+  return ReadDataExact(destination, length);
+}
+
+int BdmDongle::RequestRead(std::uint32_t address, std::uint32_t length) {
   if (length > STAGING_BUFFER_SIZE) return 0;
   // The high address byte, with bit 7 set, goes in twice before the low two.
   const std::uint8_t high = static_cast<std::uint8_t>((address >> 16) | 0x80);
@@ -110,8 +120,7 @@ int BdmDongle::ReadMemory(std::uint32_t address, std::uint8_t* destination, std:
   if (commandBuffer[0] == 0) return 0;
   commandBuffer[0] = CMD_DATA_IN;
   PutLength(commandBuffer + 1, DATA_IN_ANNOUNCED_LENGTH);
-  if (WritePacket(commandBuffer) == 0) return 0;
-  return ReadData(destination, length);
+  return WritePacket(commandBuffer);
 }
 
 int BdmDongle::SendParam(int parameter) {

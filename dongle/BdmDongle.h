@@ -64,6 +64,9 @@ class BdmDongle : public UsbDevice {
   // 1 when length bytes (at most STAGING_BUFFER_SIZE; more is refused with 0 and nothing
   // sent) from address arrived in destination.
   int ReadMemory(std::uint32_t address, std::uint8_t* destination, std::uint32_t length);
+  // Ours: the same exchange as ReadMemory, but 1 only when exactly length bytes arrived
+  // (ReadMemory counts a short read as a read).
+  int ReadMemoryExact(std::uint32_t address, std::uint8_t* destination, std::uint32_t length);
   int SendParam(int parameter);
 
   std::uint8_t commandBuffer[COMMAND_BUFFER_SIZE];
@@ -71,6 +74,8 @@ class BdmDongle : public UsbDevice {
  private:
   // The packet in commandBuffer out, its response back into commandBuffer; the status.
   int Exchange();
+  // ReadMemory's request: CMD_READ, its status, CMD_DATA_IN. 1 when the data may be read.
+  int RequestRead(std::uint32_t address, std::uint32_t length);
 };
 
 // The process's dongle is a global that no constructor may touch: its buffers start zero.

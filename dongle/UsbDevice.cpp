@@ -91,4 +91,13 @@ int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int end
   return 1;
 }
 
+int UsbDevice::ReadDataExact(std::uint8_t* destination, std::uint32_t length) {
+  if (length > STAGING_BUFFER_SIZE) return 0;
+  const int result = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer),
+                                               static_cast<int>(length), TRANSFER_TIMEOUT_MS);
+  if (result < 0 || static_cast<std::uint32_t>(result) != length) return 0;
+  if (length != 0) std::memmove(destination, stagingBuffer, length);
+  return 1;
+}
+
 }  // namespace dongle

@@ -39,6 +39,9 @@ class UsbDevice {
   // with 0 and nothing moved.
   int WriteData(const std::uint8_t* source, std::uint32_t length);
   int ReadData(std::uint8_t* destination, std::uint32_t length);
+  // Ours, beside ReadData: 1 only when the library reports exactly length bytes read, and
+  // only then are they copied to destination.
+  int ReadDataExact(std::uint8_t* destination, std::uint32_t length);
   // As WriteData/ReadData on the endpoint address endpoint & 0xFF, or endpoint number
   // (endpointNumber & 0xFF) + 0x80.
   int WriteTo(const std::uint8_t* source, std::uint32_t length, int endpoint);

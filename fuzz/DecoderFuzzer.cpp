@@ -1,8 +1,11 @@
-// Any 152,326-byte buffer through the decoder: it must read only inside the file, write
-// only inside the image, and give Ok or DecodeError. A decoded image packed again must
+// Any buffer through the decoder, twice: cut or padded to the 152,326 bytes of a data
+// file, and at its own length, shorter or longer, into an image of that length. It must
+// read only inside the file, give Ok or DecodeError, and change no byte of the image
+// outside the regions of the records it walked over. A decoded image packed again must
 // decode to itself.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
@@ -22,6 +25,39 @@ std::uint8_t raw[DATA_FILE_SIZE];
 std::uint8_t decoded[IMAGE_CAPACITY];
 std::uint8_t packed[DATA_FILE_SIZE];
 std::uint8_t again[IMAGE_CAPACITY];
+std::uint8_t mayChange[IMAGE_CAPACITY];
+
+// Walks the records up to where the decoder stopped, by the format's own rules, and
+// marks each one's region: the only bytes the decoder may have changed. The record it
+// stopped at counts too, as its bytes land before its checksum is compared.
+void MarkRegions(const std::uint8_t* file, std::uint32_t fileSize, std::uint32_t imageSize,
+                 const DecodeStats& stats, std::uint8_t* marks) {
+  std::memset(marks, 0, imageSize);
+  std::uint32_t p = 0;
+  for (;;) {
+    if (p + 2 > fileSize) break;
+    const std::uint8_t key = file[p];
+    const std::uint8_t typeLength = file[p + 1] ^ key;
+    if ((typeLength & 0x80) != 0) break;  // an end record
+    const std::uint32_t length = (typeLength & RECORD_LENGTH_MASK) + 1u;
+    if (fileSize - p < length + RECORD_OVERHEAD) break;
+    const std::uint32_t address = static_cast<std::uint32_t>(file[p + 2] ^ key) |
+                                  static_cast<std::uint32_t>(file[p + 3] ^ key) << 8 |
+                                  static_cast<std::uint32_t>(file[p + 4] ^ key) << 16;
+    const std::uint32_t base =
+        (typeLength & RECORD_TYPE_MASK) == RECORD_FLASH ? FLASH_IMAGE_OFFSET : EEPROM_IMAGE_OFFSET;
+    const std::uint32_t end = base == FLASH_IMAGE_OFFSET ? FLASH_IMAGE_SIZE : imageSize;
+    if (base + address + length <= end && end <= imageSize) std::memset(marks + base + address, 1, length);
+    if (p >= stats.endOffset) break;
+    p += length + RECORD_OVERHEAD;
+  }
+  // The decoder stopped where the walk did.
+  Check(p == stats.endOffset);
+}
+
+void CheckOnlyRegionsChanged(const std::uint8_t* image, std::uint32_t imageSize) {
+  for (std::uint32_t i = 0; i < imageSize; ++i) Check(image[i] == BLANK_BYTE || mayChange[i] != 0);
+}
 
 }  // namespace
 
@@ -35,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LoadResult result = DecodeRecords(raw, DATA_FILE_SIZE, decoded, IMAGE_CAPACITY, &stats);
   Check(result == LoadResult::Ok || result == LoadResult::DecodeError);
   Check(stats.endOffset < DATA_FILE_SIZE);
+  MarkRegions(raw, DATA_FILE_SIZE, IMAGE_CAPACITY, stats, mayChange);
+  CheckOnlyRegionsChanged(decoded, IMAGE_CAPACITY);
 
   if (result == LoadResult::Ok &&
       EncodeDataFile(decoded, IMAGE_CAPACITY, static_cast<std::uint32_t>(size), packed) == 1) {
@@ -43,16 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(std::memcmp(again, decoded, sizeof again) == 0);
   }
 
-  // The input at its own length, short ones included, into an image of that length too.
-  // Both sit at the very end of their buffer, so that a step past them is a step past
-  // the buffer.
-  if (size <= DATA_FILE_SIZE) {
-    std::uint8_t* input = raw + DATA_FILE_SIZE - size;
-    std::memcpy(input, data, size);
-    std::uint8_t* region = decoded + IMAGE_CAPACITY - size;
-    const LoadResult shortResult =
-        DecodeRecords(input, static_cast<std::uint32_t>(size), region, static_cast<std::uint32_t>(size));
-    Check(shortResult == LoadResult::Ok || shortResult == LoadResult::DecodeError);
-  }
+  // The input at its own length (libFuzzer's buffer is exactly that long, so a read past
+  // it is caught), into an image of that length at the very end of its buffer, so that a
+  // write past it is too.
+  const std::uint32_t fileSize = static_cast<std::uint32_t>(size);
+  const std::uint32_t imageSize = fileSize < IMAGE_CAPACITY ? fileSize : IMAGE_CAPACITY;
+  std::uint8_t* region = decoded + IMAGE_CAPACITY - imageSize;
+  std::memset(region, BLANK_BYTE, imageSize);
+  const LoadResult own = DecodeRecords(data, fileSize, region, imageSize, &stats);
+  Check(own == LoadResult::Ok || own == LoadResult::DecodeError);
+  MarkRegions(data, fileSize, imageSize, stats, mayChange);
+  CheckOnlyRegionsChanged(region, imageSize);
   return 0;
 }

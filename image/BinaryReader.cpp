@@ -6,11 +6,11 @@
 namespace image {
 
 std::uint32_t BinaryReader::Start(FirmwareMemory memory) {
-  return memory == FirmwareMemory::Flash ? FLASH_TARGET_BASE : EEPROM_TARGET_BASE;
+  return MemoryOf(memory).targetBase;
 }
 
 std::uint32_t BinaryReader::Size(FirmwareMemory memory) {
-  return memory == FirmwareMemory::Flash ? FLASH_IMAGE_SIZE : EEPROM_PROGRAM_SIZE;
+  return MemoryOf(memory).size;
 }
 
 int BinaryReader::Read(const std::uint8_t* data, std::size_t size, FirmwarePlacement& placement,

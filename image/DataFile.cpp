@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "image/ImageLayout.h"
+#include "platform/Error.h"
 #include "platform/File.h"
 
 namespace image {
@@ -103,8 +104,12 @@ LoadResult LoadDataFile(const char* selectedPath, ImageStore& store, DecodeStats
   if (store.inputPath[0] == '\0') return LoadResult::SelectDataFile;
 
   platform::FileHandle file = platform::OpenFileForRead(store.inputPath);
-  if (file == platform::INVALID_FILE) return LoadResult::OpenError;
+  if (file == platform::INVALID_FILE) {
+    if (stats != nullptr) stats->systemError = platform::LastSystemError();
+    return LoadResult::OpenError;
+  }
   const std::uint32_t size = platform::GetFileSize(file);
+  if (size == platform::INVALID_SIZE && stats != nullptr) stats->systemError = platform::LastSystemError();
   platform::CloseFile(file);
   if (size == platform::INVALID_SIZE || size != DATA_FILE_SIZE) return LoadResult::FileSizeError;
 

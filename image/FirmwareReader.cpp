@@ -13,18 +13,18 @@ namespace image {
 
 namespace {
 
-constexpr std::uint32_t FLASH_TARGET_END = FLASH_TARGET_BASE + FLASH_IMAGE_SIZE;       // 0x800000
-constexpr std::uint32_t EEPROM_TARGET_END = EEPROM_TARGET_BASE + EEPROM_PROGRAM_SIZE;  // 0x102000
-
 constexpr const char* UNKNOWN_TEXT = "not S-records, Intel HEX or a binary image; give --format";
 
 // Image offset of one global target address; -1 when it is in neither memory.
 long ImageOffset(std::uint32_t address) {
-  if (address >= FLASH_TARGET_BASE && address < FLASH_TARGET_END)
-    return static_cast<long>(FLASH_IMAGE_OFFSET + (address - FLASH_TARGET_BASE));
-  if (address >= EEPROM_TARGET_BASE && address < EEPROM_TARGET_END)
-    return static_cast<long>(EEPROM_IMAGE_OFFSET + (address - EEPROM_TARGET_BASE));
+  for (const TargetMemory* memory : TARGET_MEMORIES)
+    if (memory->HoldsAddress(address))
+      return static_cast<long>(memory->imageOffset + (address - memory->targetBase));
   return -1;
+}
+
+std::string Range(const TargetMemory& memory) {
+  return text::Hex(memory.targetBase, 6) + ".." + text::Hex(memory.TargetEnd() - 1, 6);
 }
 
 bool IsBlankText(std::uint8_t c) {
@@ -137,8 +137,9 @@ int FirmwarePlacement::Place(std::uint32_t address, std::uint8_t value, std::uin
   const long at = ImageOffset(address);
   const std::uint32_t errorLine = line == NO_LINE ? 0 : line;
   if (at < 0)
-    return text::Fail(error, errorLine, true, address,
-                      "address outside flash (0x7E0000..0x7FFFFF) and EEPROM (0x100000..0x101FFF)");
+    return text::Fail(
+        error, errorLine, true, address,
+        "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) + ")");
   const std::uint32_t offset = static_cast<std::uint32_t>(at);
   if (lineOf[offset] != 0) {
     if (image[offset] == value) return 1;

@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "image/TargetMap.h"
+
 namespace image {
 
-// Where the target sees each memory.
-constexpr std::uint32_t FLASH_TARGET_BASE = 0x7E0000;
-constexpr std::uint32_t EEPROM_TARGET_BASE = 0x100000;
-
+// Which memory an input is for; its place in the target comes from the target memory map.
 enum class FirmwareMemory { Flash, Eeprom };
+constexpr const TargetMemory& MemoryOf(FirmwareMemory memory) {
+  return memory == FirmwareMemory::Flash ? TARGET_FLASH : TARGET_EEPROM;
+}
 // Auto: tell by content (and, from SniffFirmwareFormat, text that is none of the three).
 enum class FirmwareFormat { Auto, SRecords, IntelHex, Binary };
 

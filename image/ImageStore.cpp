@@ -6,6 +6,10 @@
 
 namespace image {
 
+ImageStore::~ImageStore() {
+  ReleaseBuffers();
+}
+
 int ImageStore::AllocateBuffers() {
   // The memory comes zero-filled; blank is 0xFF, so both buffers are filled explicitly.
   rawMemory = platform::AllocateMemory(capacity);

@@ -15,7 +15,8 @@ class ImageStore {
   ImageStore() = default;
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;
-  virtual ~ImageStore() = default;
+  // Releases the buffers: no owner frees them by hand.
+  virtual ~ImageStore();
 
   // Reads the whole file at inputPath into the raw buffer. 1 on success, 0 on failure.
   virtual int ReadRawFile();
@@ -25,7 +26,8 @@ class ImageStore {
   // Both buffers of capacity bytes, every byte 0xFF. 1 on success, 0 on failure; a
   // failure at the image buffer leaves the raw buffer held for ReleaseBuffers.
   int AllocateBuffers();
-  // Frees the image buffer's block, then the raw buffer's, each only if held.
+  // Frees the image buffer's block, then the raw buffer's, each only if held; a second
+  // call does nothing.
   void ReleaseBuffers();
 
   char inputPath[MAX_PATH_TEXT] = {};

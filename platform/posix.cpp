@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Library.h"
 #include "platform/Memory.h"
@@ -30,7 +32,9 @@ FileHandle OpenExclusive(const char* path, int flags) {
   int fd = ::open(path, flags | O_CLOEXEC, 0644);
   if (fd < 0) return INVALID_FILE;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return INVALID_FILE;
   }
   return fd;
@@ -45,8 +49,11 @@ FileHandle OpenFileForRead(const char* path) {
   if (fd == INVALID_FILE) return fd;
   struct stat st;
   // A folder opens read-only on POSIX; CreateFileA refuses one, and so do we.
-  if (::fstat(static_cast<int>(fd), &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool sized = ::fstat(static_cast<int>(fd), &st) == 0;
+  if (!sized || S_ISDIR(st.st_mode)) {
+    const int error = sized ? EISDIR : errno;
     ::close(static_cast<int>(fd));
+    errno = error;
     return INVALID_FILE;
   }
   return fd;
@@ -160,6 +167,14 @@ void* LockMemory(MemoryHandle block) { return block; }
 void FreeMemory(MemoryHandle block) { std::free(block); }
 
 void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
+
+int LastSystemError() { return errno; }
+
+std::string SystemErrorText(int error) {
+  // flock's answer when another process holds the file says nothing to a user.
+  if (error == EWOULDBLOCK) return "another program holds it open";
+  return std::strerror(error);
+}
 
 LibraryHandle LoadLibrary(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 

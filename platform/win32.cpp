@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 #include <new>
+#include <string>
 
+#include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Library.h"
 #include "platform/Memory.h"
@@ -118,6 +120,20 @@ void FreeMemory(MemoryHandle block) {
 }
 
 void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
+
+int LastSystemError() { return static_cast<int>(::GetLastError()); }
+
+std::string SystemErrorText(int error) {
+  char text[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  // The system ends its texts with a full stop and a line end.
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
+                        text[length - 1] == '.'))
+    --length;
+  if (length == 0) return "system error " + std::to_string(error);
+  return std::string(text, length);
+}
 
 LibraryHandle LoadLibrary(const char* name) { return ::LoadLibraryA(name); }
 

@@ -65,7 +65,9 @@ void MainDialog::EnableButtons() {
   ::EnableWindow(::GetDlgItem(GetHwnd(), IDC_CHOOSE), TRUE);
 }
 
-void MainDialog::SetRange(std::uint32_t count) { TheProgressBar().SetRange(count); }
+void MainDialog::SetRange(const image::TargetMemory& /*memory*/, std::uint32_t count) {
+  TheProgressBar().SetRange(count);
+}
 
 void MainDialog::SetPos(std::uint32_t position) { TheProgressBar().SetPos(position); }
 

@@ -24,7 +24,8 @@ class MainDialog : public DialogBase, public JobView {
   const char* PathText() override;
   void DisableButtons() override;
   void EnableButtons() override;
-  void SetRange(std::uint32_t count) override;
+  // The bar shows every phase alike, whichever memory it is for.
+  void SetRange(const image::TargetMemory& memory, std::uint32_t count) override;
   void SetPos(std::uint32_t position) override;
   void ShowMessage(const char* text, const char* caption) override;
 

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <new>
+
 #include "app/Messages.h"
 #include "app/ProgrammingJob.h"
 #include "app/win32/MainDialog.h"
@@ -11,8 +13,11 @@ namespace app {
 
 namespace {
 
-// The one object constructed before WinMain; its handle and path text start zero.
-MainDialog theMainDialog;
+// The one object constructed before WinMain; its handle and path text start zero. It is
+// built in static storage and never destroyed: a worker may still use it while the
+// process ends, and a destructor run at exit would leave it a pure virtual call.
+alignas(MainDialog) unsigned char theMainDialogStorage[sizeof(MainDialog)];
+MainDialog& theMainDialog = *new (theMainDialogStorage) MainDialog();
 IconHolder theIconHolder;
 ProgressBar theProgressBar;
 HINSTANCE theInstance;

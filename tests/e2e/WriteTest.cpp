@@ -25,8 +25,9 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
   ProcessResult r = Run({"write", DataFile(img)});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   const std::vector<std::string> out = Lines(r.out);
-  ASSERT_EQ(1u, out.size()) << r.out;
+  ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
+  EXPECT_EQ(messages::VERIFY_OK, out[1]);
   EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT,
@@ -36,13 +37,20 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
   // Progress on a stderr that is no terminal: plain lines only.
   EXPECT_EQ(std::string::npos, r.err.find_first_of("\r\x1b")) << r.err;
   EXPECT_THAT(r.err, HasSubstr("EEPROM: 128 of 128 blocks written"));
-  EXPECT_THAT(r.err, HasSubstr("Flash: 2048 of 2048 blocks written"));
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_PROGRAM"),
+  EXPECT_THAT(r.err, HasSubstr("FLASH: 2048 of 2048 blocks written"));
+  EXPECT_THAT(r.err, HasSubstr("FLASH: 2048 of 2048 blocks checked"));
+  // The run closes its session, and the read-back opens one of its own.
+  const std::vector<std::string> afterRun = EventsAfterLast(Events(Trace()), "CMD_PROGRAM");
+  ASSERT_LE(8u, afterRun.size());
+  EXPECT_THAT(std::vector<std::string>(afterRun.begin(), afterRun.begin() + 8),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close", "usb_open", "usb_claim_interface",
+                          "CMD_IDENTIFY", "CMD_SYNC", "CMD_READ"));
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
               ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 }
 
 TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
-  ProcessResult r = Run({"write", DataFile(BlankImage())});
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--no-verify"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\n", r.out);
   EXPECT_EQ(0, Counter("programmed_blocks"));
@@ -71,7 +79,7 @@ TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {
   EXPECT_EQ(3, Counter("programmed_blocks"));
   EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
   EXPECT_THAT(r.err, HasSubstr("EEPROM: 0 blocks"));
-  EXPECT_THAT(r.err, HasSubstr("Flash: 3 of 3 blocks written"));
+  EXPECT_THAT(r.err, HasSubstr("FLASH: 3 of 3 blocks written"));
   EXPECT_EQ(Bytes(image::EEPROM_PROGRAM_SIZE, 0xFF), DFlash());
 }
 
@@ -231,7 +239,7 @@ TEST_F(WriteTest, BlocksWrittenBeforeAFlashFailureStay) {
   Bytes expected = Slice(img, 0, image::FLASH_IMAGE_SIZE);
   std::fill(expected.begin() + 16 * 64, expected.begin() + 17 * 64, 0xFF);
   EXPECT_EQ(expected, PFlash());
-  EXPECT_THAT(r.err, HasSubstr("Flash: stopped after 2 of 3 blocks"));
+  EXPECT_THAT(r.err, HasSubstr("FLASH: stopped after 2 of 3 blocks"));
 }
 
 TEST_F(WriteTest, WriteThenVerifyPasses) {
@@ -244,6 +252,55 @@ TEST_F(WriteTest, WriteThenVerifyPasses) {
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
   EXPECT_EQ(messages::VERIFY_OK, out[1]);
+}
+
+// What write reads back: by default the blocks it wrote (as many reads as blocks), with
+// --verify=all every block, with --no-verify nothing; a corrupted block is found without
+// being asked for.
+TEST_F(WriteTest, ReadBackAfterTheRun) {
+  Bytes img = BlankImage();
+  for (std::uint32_t i : {3u, 9u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  FillBlock(img, image::EEPROM_IMAGE_OFFSET, 5);
+  const std::string file = DataFile(img);
+  char mismatch[128];
+  std::snprintf(mismatch, sizeof mismatch, messages::VERIFY_MISMATCH_FORMAT, "FLASH", 0x7E0241u,
+                unsigned(img[0x241]), unsigned(img[0x241] ^ 0x04u));
+  struct Row {
+    std::vector<std::string> options;
+    const char* faults;
+    int status;
+    long long reads;
+    std::string verifyLine;  // empty: no second line
+  } rows[] = {
+      {{}, "", 0, 3, messages::VERIFY_OK},
+      {{"--verify"}, "", 0, 3, messages::VERIFY_OK},
+      {{"--verify=all"}, "", 0, image::EEPROM_BLOCK_COUNT + image::FLASH_BLOCK_COUNT, messages::VERIFY_OK},
+      {{"--no-verify"}, "", 0, 0, ""},
+      {{}, "corrupt=0x7E0241:0x04", 8, 3, mismatch},
+      {{"--no-verify"}, "corrupt=0x7E0241:0x04", 0, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.options) + " " + row.faults);
+    std::vector<std::string> args{"write", file};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProcessResult r = Run(args, {{"CORVANTA_SIM_FAULTS", row.faults}});
+    EXPECT_EQ(row.status, r.status) << r.err;
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(row.verifyLine.empty() ? 1u : 2u, out.size()) << r.out;
+    EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
+    if (!row.verifyLine.empty()) {
+      EXPECT_EQ(row.verifyLine, out[1]);
+    }
+    EXPECT_EQ(row.reads, std::max(0LL, Counter("CMD_READ")));
+  }
+}
+
+TEST_F(WriteTest, VerifyModeMustBeKnown) {
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--verify=some"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(-1, Counter("transfers"));
+  ProcessResult both = Run({"write", DataFile(BlankImage()), "--verify", "--no-verify"});
+  EXPECT_EQ(1, both.status);
 }
 
 TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
@@ -329,8 +386,8 @@ TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
   const std::string longPath = dir.File(std::string(300, 'a') + ".DAT");
   ProcessResult r = Run({"write", longPath});
   EXPECT_EQ(2, r.status);
-  EXPECT_THAT(r.out, IsEmpty());
-  EXPECT_THAT(r.err, HasSubstr("at most 259"));
+  EXPECT_EQ(std::string(messages::OPEN_DATA_FILE_ERROR) + "\n", r.out);
+  EXPECT_THAT(r.err, HasSubstr("at most 259 fit (use a shorter or relative path)"));
   EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
 }
 
@@ -346,7 +403,7 @@ TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
   ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage())}, dir.File("stdout.txt"),
                                             dir.File("stderr.txt"));
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_EQ("Time: 0 s\n", r.out);
+  EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));
 }
 #else
@@ -356,7 +413,7 @@ TEST_F(WriteTest, LibraryFoundByItsUsualNameOnTheSearchPath) {
   const std::string simFolder = std::string(CORVANTA_BIN_DIR) + "/sim";
   ProcessResult r = Run({"write", DataFile(BlankImage())}, {{"LD_LIBRARY_PATH", simFolder}}, false);
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_EQ("Time: 0 s\n", r.out);
+  EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));
 }
 #endif

@@ -71,7 +71,8 @@ TEST(ProgrammingJob, LoadFailureShowsItsTextAndTouchesNothingElse) {
     auto dongle = FreshDongle();
     RecordingView view(c.path);
     FakeClock::Set({0});
-    EXPECT_EQ(app::JobOutcome::LoadFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick)) << c.path;
+    EXPECT_EQ(app::Outcome::LoadFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome)
+        << c.path;
     EXPECT_THAT(view.Calls(), ElementsAre("path", std::string("message ") + c.text + " | (none)"));
     EXPECT_TRUE(Untouched(*dongle));
     EXPECT_EQ(0u, FakeClock::readings) << "the clock starts after decoding";
@@ -85,7 +86,7 @@ TEST(ProgrammingJob, NoMemoryForTheImageIsReported) {
     auto dongle = FreshDongle();
     RecordingView view(dir.File("blank.DAT"));
     platform::FailAllocation(nth);
-    EXPECT_EQ(app::JobOutcome::MemoryFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick));
+    EXPECT_EQ(app::Outcome::MemoryFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome);
     platform::FailAllocation(0);
     EXPECT_THAT(view.messages, ElementsAre(messages::MEMORY_ERROR));
     EXPECT_TRUE(Untouched(*dongle));
@@ -141,9 +142,9 @@ TEST_F(JobWithSimulator, WorkerViewSequence) {
   EXPECT_EQ(0u, app::WorkerThreadProc(static_cast<app::JobView*>(&view)));
   const std::vector<std::string> calls = view.Calls();
   ASSERT_EQ(11u, calls.size()) << testing::PrintToString(calls);
-  EXPECT_THAT(
-      std::vector<std::string>(calls.begin(), calls.begin() + 9),
-      ElementsAre("disable", "path", "range 1", "pos 0", "pos 1", "range 2", "pos 0", "pos 1", "pos 2"));
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 9),
+              ElementsAre("disable", "path", "range EEPROM 1", "pos 0", "pos 1", "range FLASH 2", "pos 0",
+                          "pos 1", "pos 2"));
   EXPECT_TRUE(std::regex_match(calls[9], std::regex("message Time: [0-9]+ s \\| Finish"))) << calls[9];
   EXPECT_EQ("enable", calls[10]);
   EXPECT_EQ(3, sim.Counter("programmed_blocks"));
@@ -167,7 +168,7 @@ TEST_F(JobWithSimulator, ElapsedTimeInWholeSeconds) {
     auto dongle = FreshDongle();
     RecordingView view(path);
     FakeClock::Set({c.start, c.end});
-    EXPECT_EQ(app::JobOutcome::Success, app::RunProgrammingJob(view, *dongle, FakeClock::Tick));
+    EXPECT_EQ(app::Outcome::Success, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome);
     EXPECT_THAT(view.Calls("message"), ElementsAre(std::string("message ") + c.text + " | Finish"));
     EXPECT_EQ(2u, FakeClock::readings);
   }
@@ -180,20 +181,19 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
   struct Case {
     const char* faults;
     const char* identity;
-    app::JobOutcome outcome;
+    app::Outcome outcome;
     const char* text;
     int ends, closes;  // after the box is closed
   } cases[] = {
-      {"", nullptr, app::JobOutcome::Success, nullptr, 1, 1},
-      {"", "CORVANTA-BDM FW 0.99.0", app::JobOutcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0,
-       1},
-      {"short-read#2=10", nullptr, app::JobOutcome::DongleIoFailed, messages::DONGLE_IO_ERROR, 0, 1},
-      {"sync=0", nullptr, app::JobOutcome::SyncFailed, messages::SYNC_ERROR, 1, 1},
-      {"init=0", nullptr, app::JobOutcome::InitFlashFailed, messages::INIT_FLASH_ERROR, 1, 1},
-      {"erase=0", nullptr, app::JobOutcome::EraseFailed, messages::ERASE_ERROR, 1, 1},
-      {"program#1=0", nullptr, app::JobOutcome::EepromBlockFailed, "Write EEPROM ERROR: 0x00000000", 1, 1},
-      {"program#2=0", nullptr, app::JobOutcome::FlashBlockFailed, "Write FLASH ERROR: 0x00000000", 1, 1},
-      {"buses=none", nullptr, app::JobOutcome::NotConnected, messages::DONGLE_NOT_CONNECTED, 0, 0},
+      {"", nullptr, app::Outcome::Success, nullptr, 1, 1},
+      {"", "CORVANTA-BDM FW 0.99.0", app::Outcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0, 1},
+      {"short-read#2=10", nullptr, app::Outcome::DongleIoFailed, messages::DONGLE_IO_ERROR, 0, 1},
+      {"sync=0", nullptr, app::Outcome::SyncFailed, messages::SYNC_ERROR, 1, 1},
+      {"init=0", nullptr, app::Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR, 1, 1},
+      {"erase=0", nullptr, app::Outcome::EraseFailed, messages::ERASE_ERROR, 1, 1},
+      {"program#1=0", nullptr, app::Outcome::EepromBlockFailed, "Write EEPROM ERROR: 0x00000000", 1, 1},
+      {"program#2=0", nullptr, app::Outcome::FlashBlockFailed, "Write FLASH ERROR: 0x00000000", 1, 1},
+      {"buses=none", nullptr, app::Outcome::NotConnected, messages::DONGLE_NOT_CONNECTED, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults + std::string(" ") + (c.identity ? c.identity : ""));
@@ -212,7 +212,7 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
       claimedDuring = dongle->claimed;
     };
     FakeClock::Set({0, 0});
-    EXPECT_EQ(c.outcome, app::RunProgrammingJob(view, *dongle, FakeClock::Tick));
+    EXPECT_EQ(c.outcome, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome);
     ASSERT_EQ(1u, view.messages.size());
     if (c.text != nullptr) {
       EXPECT_EQ(c.text, view.messages[0]);
@@ -237,7 +237,7 @@ TEST_F(JobWithSimulator, NoMemoryForABlockMap) {
     auto dongle = FreshDongle();
     RecordingView view(path);
     platform::FailAllocation(nth);
-    EXPECT_EQ(app::JobOutcome::MemoryFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick));
+    EXPECT_EQ(app::Outcome::MemoryFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome);
     platform::FailAllocation(0);
     EXPECT_THAT(view.messages, ElementsAre(messages::MEMORY_ERROR));
     EXPECT_EQ(nth == 3 ? 0 : 2, sim.Counter("programmed_blocks"));
@@ -252,7 +252,7 @@ TEST_F(JobWithSimulator, NoMemoryForABlockMap) {
 TEST_F(JobWithSimulator, UnplugAfterEveryTransfer) {
   const std::string path = apptest::WriteDataFile(dir, apptest::ImageWith({0, 3}, {1, 2047}));
   RecordingView clean(path);
-  ASSERT_EQ(app::JobOutcome::Success, app::RunProgrammingJob(clean, *FreshDongle(), FakeClock::Tick));
+  ASSERT_EQ(app::Outcome::Success, app::RunProgrammingJob(clean, *FreshDongle(), FakeClock::Tick).outcome);
   const long long total = sim.Counter("transfers");
   // identify 2, sync/init/erase 6, four blocks of 4, then the end command.
   ASSERT_EQ(2 + 6 + 16 + 1, total);
@@ -264,12 +264,12 @@ TEST_F(JobWithSimulator, UnplugAfterEveryTransfer) {
     ASSERT_EQ(1, sim.configure(("unplug#" + std::to_string(k)).c_str()));
     auto dongle = FreshDongle();
     RecordingView view(path);
-    const app::JobOutcome outcome = app::RunProgrammingJob(view, *dongle, FakeClock::Tick);
+    const app::Outcome outcome = app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome;
     ASSERT_EQ(1u, view.messages.size());
     if (k >= lastBlockTransfer) {
-      EXPECT_EQ(app::JobOutcome::Success, outcome);
+      EXPECT_EQ(app::Outcome::Success, outcome);
     } else {
-      EXPECT_NE(app::JobOutcome::Success, outcome) << view.messages[0];
+      EXPECT_NE(app::Outcome::Success, outcome) << view.messages[0];
       EXPECT_EQ(std::string::npos, view.messages[0].find("Time:"));
       // The failing transfer and at most the end command: nothing waits on a dead link.
       EXPECT_LE(sim.Counter("transfers"), k + 2);

@@ -20,7 +20,9 @@ class RecordingView : public app::JobView {
   }
   void DisableButtons() override { Note("disable"); }
   void EnableButtons() override { Note("enable"); }
-  void SetRange(std::uint32_t count) override { Note("range " + std::to_string(count)); }
+  void SetRange(const image::TargetMemory& memory, std::uint32_t count) override {
+    Note(std::string("range ") + memory.name + " " + std::to_string(count));
+  }
   void SetPos(std::uint32_t position) override { Note("pos " + std::to_string(position)); }
   void ShowMessage(const char* text, const char* caption) override {
     Note(std::string("message ") + text + " | " + (caption != nullptr ? caption : "(none)"));

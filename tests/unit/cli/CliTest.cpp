@@ -234,7 +234,7 @@ Bytes SampleImage(const char* name) {
 
 TEST_F(Cli, PackTakesIntelHexAsItTakesSRecords) {
   const Bytes image = SampleImage("sample-flash.s19");
-  WriteText(File("flash.hex"), FormatIntelHex({{FLASH_TARGET_BASE, image.data(), FLASH_IMAGE_SIZE}}));
+  WriteText(File("flash.hex"), FormatIntelHex({{0x7E0000, image.data(), FLASH_IMAGE_SIZE}}));
   ProcessResult srec = Run({"pack", "--flash", Sample("sample-flash.s19"), "-o", File("S.DAT")});
   ASSERT_EQ(srec.status, 0) << srec.err;
   ProcessResult hex = Run({"pack", "--flash", File("flash.hex"), "-o", File("H.DAT")});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/ConsoleView.h"
+#include "image/TargetMap.h"
 #include "support/TempDir.h"
 
 using testing::HasSubstr;
@@ -36,10 +37,10 @@ struct Streams {
 
 // One EEPROM block written, a blank flash image, and the success message.
 void BlankFlashRun(cli::ConsoleView& view) {
-  view.SetRange(1);
+  view.SetRange(image::TARGET_EEPROM, 1);
   view.SetPos(0);
   view.SetPos(1);
-  view.SetRange(0);
+  view.SetRange(image::TARGET_FLASH, 0);
   view.SetPos(0);
   view.ShowMessage("Time: 0 s", "Finish");
 }
@@ -47,20 +48,20 @@ void BlankFlashRun(cli::ConsoleView& view) {
 TEST(ConsoleView, PlainLinesWhenNotATerminal) {
   Streams s;
   {
-    cli::ConsoleView view("x.DAT", {{"EEPROM", "written"}, {"Flash", "written"}}, s.out, s.err, false);
+    cli::ConsoleView view("x.DAT", "written", s.out, s.err, false);
     BlankFlashRun(view);
   }
   EXPECT_EQ("Time: 0 s\n", Contents(s.out));
   const std::string err = Contents(s.err);
   EXPECT_EQ(std::string::npos, err.find_first_of("\r\x1b\b")) << err;
   EXPECT_THAT(err, HasSubstr("EEPROM: 1 blocks\nEEPROM: 1 of 1 blocks written"));
-  EXPECT_THAT(err, HasSubstr("Flash: 0 blocks, every block is blank\n"));
+  EXPECT_THAT(err, HasSubstr("FLASH: 0 blocks, every block is blank\n"));
 }
 
 TEST(ConsoleView, AStoppedPhaseSaysHowFarItGot) {
   Streams s;
-  cli::ConsoleView view("x.DAT", {{"EEPROM", "written"}}, s.out, s.err, false);
-  view.SetRange(4);
+  cli::ConsoleView view("x.DAT", "written", s.out, s.err, false);
+  view.SetRange(image::TARGET_EEPROM, 4);
   view.SetPos(0);
   view.SetPos(1);
   view.ShowMessage("Write EEPROM ERROR: 0x00000002", nullptr);
@@ -71,7 +72,7 @@ TEST(ConsoleView, AStoppedPhaseSaysHowFarItGot) {
 TEST(ConsoleView, OneRedrawnLinePerPhaseOnATerminal) {
   Streams s;
   {
-    cli::ConsoleView view("x.DAT", {{"EEPROM", "written"}, {"Flash", "written"}}, s.out, s.err, true);
+    cli::ConsoleView view("x.DAT", "written", s.out, s.err, true);
     BlankFlashRun(view);
   }
   EXPECT_EQ("Time: 0 s\n", Contents(s.out));
@@ -79,7 +80,7 @@ TEST(ConsoleView, OneRedrawnLinePerPhaseOnATerminal) {
   // Each phase redraws its line with \r and ends it with one newline.
   EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
   EXPECT_THAT(err, HasSubstr("\rEEPROM [##############################]    1 of 1 blocks written"));
-  EXPECT_THAT(err, HasSubstr("\rFlash  [##############################]    0 of 0 blocks written"));
+  EXPECT_THAT(err, HasSubstr("\rFLASH  [##############################]    0 of 0 blocks written"));
   EXPECT_EQ('\n', err.back());
 }
 

@@ -241,7 +241,6 @@ TEST_P(LoadDataFileTest, GivesItsResult) {
   if (r == LoadResult::Ok) {
     EXPECT_EQ(store.imageBuffer[0x40], 0x12);
   }
-  store.ReleaseBuffers();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +260,6 @@ TEST(LoadDataFile, ChecksumFailureThroughAFile) {
   WriteBytes(dir.File("BAD.DAT"), File({bad, End()}));
   ImageStore store;
   EXPECT_EQ(LoadDataFile(dir.File("BAD.DAT").c_str(), store), LoadResult::DecodeError);
-  store.ReleaseBuffers();
 }
 
 TEST(LoadDataFile, NoMemoryDecodesNothing) {
@@ -273,7 +271,6 @@ TEST(LoadDataFile, NoMemoryDecodesNothing) {
     EXPECT_EQ(LoadDataFile(dir.File("A.DAT").c_str(), store), LoadResult::MemoryError);
     platform::FailAllocation(0);
     EXPECT_EQ(store.imageBuffer, nullptr);
-    store.ReleaseBuffers();
   }
 }
 
@@ -287,7 +284,6 @@ TEST(LoadDataFile, FileHeldOpenByAnotherHandleCannotBeOpened) {
   EXPECT_EQ(LoadDataFile(path.c_str(), store), LoadResult::OpenError);
   platform::CloseFile(held);
   EXPECT_EQ(LoadDataFile(path.c_str(), store), LoadResult::Ok);
-  store.ReleaseBuffers();
 }
 
 TEST(LoadDataFile, PathLongerThanThePathTextIsNotCutShort) {
@@ -301,5 +297,4 @@ TEST(LoadDataFile, PathLongerThanThePathTextIsNotCutShort) {
   EXPECT_EQ(LoadDataFile((path + ".DAT").c_str(), store), LoadResult::OpenError);
   EXPECT_EQ(store.rawMemory, nullptr);
   EXPECT_EQ(LoadDataFile(path.c_str(), store), LoadResult::Ok) << "259 characters still fit";
-  store.ReleaseBuffers();
 }

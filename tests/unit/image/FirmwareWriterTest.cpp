@@ -16,8 +16,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<TargetRegion> Regions(const Bytes& image) {
-  return {{FLASH_TARGET_BASE, image.data(), FLASH_IMAGE_SIZE},
-          {EEPROM_TARGET_BASE, image.data() + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE}};
+  return {{0x7E0000, image.data(), FLASH_IMAGE_SIZE},
+          {0x100000, image.data() + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE}};
 }
 
 std::size_t Lines(const std::string& text, char lead) {

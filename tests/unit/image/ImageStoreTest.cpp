@@ -25,7 +25,6 @@ struct Store : ImageStore {
     capacity = cap;
     EXPECT_EQ(AllocateBuffers(), 1);
   }
-  ~Store() override { ReleaseBuffers(); }
 };
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "app/RunSteps.h"
+
+#include <cstring>
+#include <utility>
+
+#include "app/Messages.h"
+#include "app/Reasons.h"
+#include "dongle/BdmDongle.h"
+#include "image/DataFile.h"
+
+namespace app {
+
+bool LoadForRun(JobView& view, image::ImageStore& store, RunResult& result) {
+  const char* path = view.PathText();
+  image::DecodeStats stats;
+  const image::LoadResult loaded = image::LoadDataFile(path, store, &stats);
+  if (loaded == image::LoadResult::Ok) return true;
+  result.outcome = loaded == image::LoadResult::MemoryError ? Outcome::MemoryFailed : Outcome::LoadFailed;
+  result.text = messages::LoadResultText(loaded);
+  result.reason = LoadFailureReason(path, loaded, stats);
+  view.ShowMessage(result.text.c_str(), nullptr);
+  return false;
+}
+
+bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) {
+  const int connected = dongle.Connect();
+  switch (connected) {
+    case dongle::CONNECT_NOT_FOUND:
+      result.outcome = Outcome::NotConnected;
+      result.text = messages::DONGLE_NOT_CONNECTED;
+      break;
+    case dongle::CONNECT_WRONG_IDENTITY:
+      result.outcome = Outcome::VersionMismatch;
+      result.text = messages::DONGLE_VERSION_MISMATCH;
+      break;
+    case dongle::CONNECT_IO_FAILED:
+      result.outcome = Outcome::DongleIoFailed;
+      result.text = messages::DONGLE_IO_ERROR;
+      break;
+    default: return true;
+  }
+  result.reason = ConnectFailureReason(connected);
+  view.ShowMessage(result.text.c_str(), nullptr);
+  // Not found: nothing is open, and nothing more is sent.
+  if (connected != dongle::CONNECT_NOT_FOUND) dongle.Disconnect();
+  return false;
+}
+
+RunResult ReportAndClose(JobView& view, dongle::BdmDongle& dongle, Outcome outcome, std::string text,
+                         std::string reason) {
+  view.ShowMessage(text.c_str(), nullptr);
+  dongle.SendEnd();
+  dongle.Disconnect();
+  return RunResult{outcome, std::move(text), std::move(reason)};
+}
+
+}  // namespace app
