@@ -23,13 +23,6 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-// The run's line, then the read-back's.
-const std::regex RESULT_LINES(std::string("Time: [0-9]+ s\n") + messages::VERIFY_OK + "\n");
-
-// Every session ends with the end command, the release and the close.
-std::vector<std::string> LastThree(const std::vector<std::string>& events) {
-  return std::vector<std::string>(events.end() - std::min<std::size_t>(3, events.size()), events.end());
-}
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -157,6 +150,14 @@ TEST_F(OutputTest, ASuccessfulWriteReplacesTheEarlierFile) {
 }
 
 #ifndef _WIN32
+// The run's line, then the read-back's.
+const std::regex RESULT_LINES(std::string("Time: [0-9]+ s\n") + messages::VERIFY_OK + "\n");
+
+// Every session ends with the end command, the release and the close.
+std::vector<std::string> LastThree(const std::vector<std::string>& events) {
+  return std::vector<std::string>(events.end() - std::min<std::size_t>(3, events.size()), events.end());
+}
+
 // Runs the command line with its standard output and error on the given descriptors; the
 // exit status, or 128 + the signal that ended it.
 int RunOn(const std::vector<std::string>& args, int outFd, int errFd) {
