@@ -23,7 +23,6 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-const std::regex TIME_LINE("Time: [0-9]+ s\n");
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -151,6 +150,14 @@ TEST_F(OutputTest, ASuccessfulWriteReplacesTheEarlierFile) {
 }
 
 #ifndef _WIN32
+// The run's line, then the read-back's.
+const std::regex RESULT_LINES(std::string("Time: [0-9]+ s\n") + messages::VERIFY_OK + "\n");
+
+// Every session ends with the end command, the release and the close.
+std::vector<std::string> LastThree(const std::vector<std::string>& events) {
+  return std::vector<std::string>(events.end() - std::min<std::size_t>(3, events.size()), events.end());
+}
+
 // Runs the command line with its standard output and error on the given descriptors; the
 // exit status, or 128 + the signal that ended it.
 int RunOn(const std::vector<std::string>& args, int outFd, int errFd) {
@@ -205,10 +212,10 @@ TEST_F(OutputTest, ProgressIntoAClosedPipeStopsNothing) {
     ClosedPipe pipe;
     FdFile out(dir.File("stdout.txt"));
     EXPECT_EQ(0, RunOn(args, out.fd, pipe.fd));
-    EXPECT_TRUE(std::regex_match(ReadText(dir.File("stdout.txt")), TIME_LINE));
+    EXPECT_TRUE(std::regex_match(ReadText(dir.File("stdout.txt")), RESULT_LINES))
+        << ReadText(dir.File("stdout.txt"));
     EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
-    EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_PROGRAM"),
-                ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+    EXPECT_THAT(LastThree(Events(Trace())), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
   }
   {
     // Standard output and error both into the pipe: the run goes on to the end, and the
@@ -219,8 +226,7 @@ TEST_F(OutputTest, ProgressIntoAClosedPipeStopsNothing) {
     EXPECT_EQ(1, RunOn(args, pipe.fd, pipe.fd));
     EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
     EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
-    EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_PROGRAM"),
-                ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+    EXPECT_THAT(LastThree(Events(Trace())), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
   }
 }
 
@@ -238,14 +244,15 @@ TEST_F(OutputTest, WriteIntoHeadOfOneLine) {
   const std::string status = ReadText(dir.File("status.txt"));
   EXPECT_TRUE(status == "0\n" || status == "1\n") << "not ended by a signal: " << status;
   EXPECT_EQ(Slice(img, 0, image::FLASH_IMAGE_SIZE), PFlash());
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_PROGRAM"),
-              ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+  EXPECT_THAT(LastThree(Events(Trace())), ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 }
 
 // A result line that cannot be written is a failure, with the reason on standard error.
 TEST_F(OutputTest, AResultThatCannotBeWrittenFails) {
   const std::string data = DataFile(SmallImage());
-  testsupport::WriteBytes(dir.File("flash.bin"), Bytes(100, 0x42));
+  Bytes flash(100);
+  for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7);
+  testsupport::WriteBytes(dir.File("flash.bin"), flash);
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   const std::vector<std::vector<std::string>> commands{
