@@ -23,6 +23,8 @@ TEST(FirmwareOutput, FormatByExtension) {
   for (const Case& c : cases) {
     OutputFormat format = OutputFormat::Image;
     EXPECT_EQ(cli::OutputFormatFromExtension(c.path, format), c.known) << c.path;
-    if (c.known) EXPECT_EQ(format, c.format) << c.path;
+    if (c.known) {
+      EXPECT_EQ(format, c.format) << c.path;
+    }
   }
 }
