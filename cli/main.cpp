@@ -2,8 +2,11 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/Commands.h"
+#include "platform/Library.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library: never from the current folder.
+  platform::RestrictLibrarySearch();
   CLI::App app{
       "Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
       "BDM Dongle, and makes and inspects such files.",

@@ -22,5 +22,7 @@ std::uint32_t GetFileSize(FileHandle file);
 int ReadFile(FileHandle file, void* buffer, std::uint32_t count);
 int WriteFile(FileHandle file, const void* buffer, std::uint32_t count);
 void CloseFile(FileHandle file);
+// True when something (a file or a folder) is at path.
+bool PathExists(const char* path);
 
 }  // namespace platform
