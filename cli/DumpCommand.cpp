@@ -26,9 +26,9 @@ ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::s
   // A file that fails to decode still has an image: everything decoded up to the fault.
   // Without buffers (no file, wrong size, no memory) there is nothing to write.
   if (status == ExitStatus::Ok || result == image::LoadResult::DecodeError) {
-    std::snprintf(store.outputPath, sizeof store.outputPath, "%s", imagePath.c_str());
-    if (!store.WriteImageFile()) {
-      terminal.Error("cannot write " + imagePath);
+    std::string error;
+    if (!WriteWholeFile(imagePath, store.imageBuffer, store.capacity, error)) {
+      terminal.Error(error);
       if (status == ExitStatus::Ok) status = ExitStatus::Usage;
     } else if (status != ExitStatus::Ok) {
       terminal.Note("wrote the image as decoded up to the fault to " + imagePath);

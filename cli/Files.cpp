@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include "platform/AtomicFile.h"
 #include "platform/File.h"
 
 namespace cli {
@@ -51,18 +53,8 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std
 
 int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size,
                    std::string& error) {
-  platform::FileHandle file = platform::CreateFileForWrite(path.c_str());
-  if (file == platform::INVALID_FILE) {
-    error = "cannot create " + path;
-    return 0;
-  }
-  const int result = platform::WriteFile(file, bytes, size);
-  platform::CloseFile(file);
-  if (!result) {
-    error = "cannot write " + path;
-    std::remove(path.c_str());
-  }
-  return result;
+  platform::AtomicFile out(path);
+  return out.Open(error) && out.Write(bytes, size, error) && out.Commit(error);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

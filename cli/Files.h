@@ -15,7 +15,7 @@ constexpr const char* STANDARD_INPUT = "-";
 // The whole file, or STANDARD_INPUT, read to its end. 1 on success; 0 with a reason in
 // error.
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
-// Creates or replaces path; a failed write removes what it left behind.
+// Creates or replaces path with size bytes through a platform::AtomicFile, whole or not at all.
 int WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::uint32_t size,
                    std::string& error);
 // True when both name the same existing file.

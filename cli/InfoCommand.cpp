@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/DataFileInput.h"
 #include "image/Blocks.h"
+#include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
 
 namespace cli {
@@ -26,6 +27,11 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
     terminal.Result(Format("Flash blocks: %u of %u",
                            image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT),
                            image::FLASH_BLOCK_COUNT));
+    const std::string digest = image::ImageSha256(store.imageBuffer);
+    if (digest.empty())
+      terminal.Warning("the system could not compute the image's SHA-256");
+    else
+      terminal.Result("Image: sha256:" + digest);
     if (stats.eepromBeyondTarget)
       terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                               image::EEPROM_PROGRAM_SIZE));
@@ -40,7 +46,8 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command = app.add_subcommand("info", "Decode a data file and show what it holds");
   command->footer(
       "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
-      "and the non-blank 64-byte blocks of the EEPROM and of the flash. Warns on standard error about "
+      "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 KiB "
+      "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
       "EEPROM data at offset 0x2000 or above, which never reaches the target.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->callback([&terminal, &status, path] { status = RunInfo(terminal, *path); });

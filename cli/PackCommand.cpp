@@ -11,6 +11,7 @@
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareReader.h"
+#include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
 
 namespace cli {
@@ -199,6 +200,8 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
     terminal.Error(error);
     return ExitStatus::Usage;
   }
+  const std::string digest = image::ImageSha256(image.data());
+  if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
   terminal.Result(
       Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(), encoded.records,
              image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT),

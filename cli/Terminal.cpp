@@ -1,5 +1,6 @@
 #include "cli/Terminal.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -24,9 +25,10 @@ void Diagnostic(const char* kind, const std::string& text) {
 }  // namespace
 
 void Terminal::Result(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool written = std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF &&
+                       std::fflush(stdout) == 0;
+  if (!written && resultError == 0) resultError = errno != 0 ? errno : EIO;
 }
 
 void Terminal::Error(const std::string& text) {
@@ -37,6 +39,12 @@ void Terminal::Warning(const std::string& text) {
 }
 void Terminal::Note(const std::string& text) {
   Diagnostic("", text);
+}
+
+void Terminal::Detail(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 bool Terminal::Interactive() const {

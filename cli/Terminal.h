@@ -9,11 +9,19 @@ class Terminal {
  public:
   // One line of the command's result.
   void Result(const std::string& line);
+  // errno of the first result line that could not be written; 0 when none failed.
+  int ResultError() const { return resultError; }
   void Error(const std::string& text);
   void Warning(const std::string& text);
   void Note(const std::string& text);
+  // A line on standard error as it stands, without the program's name (progress, the
+  // image's digest).
+  void Detail(const std::string& line);
   // True when standard error is a terminal, so that progress may be drawn there.
   bool Interactive() const;
+
+ private:
+  int resultError = 0;
 };
 
 // printf into a std::string.

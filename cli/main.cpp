@@ -1,20 +1,31 @@
 // The command line: data files (info, dump, pack) and, on top of the same core, runs.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "cli/Commands.h"
+#include "platform/Interrupt.h"
 #include "platform/Library.h"
 
 int main(int argc, char** argv) {
   // Before anything can load a library: never from the current folder.
   platform::RestrictLibrarySearch();
+  // A closed pipe or a full disk is an error we report, never a silent end.
+  platform::IgnoreWriteSignals();
   CLI::App app{
       "Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
       "BDM Dongle, and makes and inspects such files.",
       CORVANTA_PROGRAM_NAME};
   app.set_version_flag("--version", std::string(CORVANTA_PROGRAM_NAME " " CORVANTA_VERSION));
   app.require_subcommand(1);
+  // On Windows too, "/Firmware/ECU.DAT" is a path, not an option; the subcommands inherit
+  // this, so it comes before them.
+  app.allow_windows_style_options(false);
   app.footer(
-      "Exit status: 0 success; 1 usage error, or an input or output file other than the data file; "
+      "Exit status: 0 success; 1 usage error, an input or output file other than the data file, or a result "
+      "that could not be written to standard output; "
       "2 the data file did not load (its failure text is the only line on standard output); "
       "3 dongle not connected; 4 dongle version mismatch; 5 dongle I/O; 6 sync, init flash or erase; "
       "7 block write; 8 verify mismatch.");
@@ -36,6 +47,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // Help and version are successes; every other parse error is a usage error.
     return app.exit(e) == 0 ? 0 : static_cast<int>(cli::ExitStatus::Usage);
+  }
+  // A result that did not reach standard output (a full disk, a closed pipe) is a failure.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed || std::ferror(stdout)) {
+    const int reason = terminal.ResultError() != 0 ? terminal.ResultError() : flushed ? 0 : errno;
+    terminal.Error(std::string("the result could not be written to standard output") +
+                   (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
+    if (status == cli::ExitStatus::Ok) status = cli::ExitStatus::Usage;
   }
   return static_cast<int>(status);
 }

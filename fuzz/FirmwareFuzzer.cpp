@@ -10,6 +10,7 @@
 #include "image/FirmwareReader.h"
 #include "image/FirmwareWriter.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
 
 using namespace image;
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stats.format == FirmwareFormat::Binary) {
     // All of the file, in its memory, from its base.
     const std::uint32_t start =
-        input.memory == FirmwareMemory::Flash ? FLASH_TARGET_BASE : EEPROM_TARGET_BASE;
+        input.memory == FirmwareMemory::Flash ? TARGET_FLASH.targetBase : TARGET_EEPROM.targetBase;
     const std::uint32_t offset =
         (input.memory == FirmwareMemory::Flash ? FLASH_IMAGE_OFFSET : EEPROM_IMAGE_OFFSET) +
         ((input.hasBase ? input.base : start) - start);
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string text =
-      FormatSRecords({{FLASH_TARGET_BASE, placed, FLASH_IMAGE_SIZE},
-                      {EEPROM_TARGET_BASE, placed + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE}});
+      FormatSRecords({{TARGET_FLASH.targetBase, placed, FLASH_IMAGE_SIZE},
+                      {TARGET_EEPROM.targetBase, placed + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE}});
   std::memset(again, BLANK_BYTE, sizeof again);
   second.Clear();
   const int back =

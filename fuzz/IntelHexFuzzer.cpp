@@ -9,6 +9,7 @@
 #include "image/FirmwareWriter.h"
 #include "image/ImageLayout.h"
 #include "image/IntelHexReader.h"
+#include "image/TargetMap.h"
 
 using namespace image;
 
@@ -41,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result == 0) return 0;
 
   const std::string hex =
-      FormatIntelHex({{FLASH_TARGET_BASE, placed, FLASH_IMAGE_SIZE},
-                      {EEPROM_TARGET_BASE, placed + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE}});
+      FormatIntelHex({{TARGET_FLASH.targetBase, placed, FLASH_IMAGE_SIZE},
+                      {TARGET_EEPROM.targetBase, placed + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE}});
   std::memset(again, BLANK_BYTE, sizeof again);
   second.Clear();
   Check(IntelHexReader().Read(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size(), second, &error,

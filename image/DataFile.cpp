@@ -1,7 +1,13 @@
 #include "image/DataFile.h"
 
+#include <algorithm>
 #include <cstring>
-#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(_WIN32)
+#error "the Windows build requires SSE2 (cmake/mingw-i686.cmake)"
+#endif
 
 #include "image/ImageLayout.h"
 #include "platform/Error.h"
@@ -12,10 +18,9 @@ namespace image {
 namespace {
 
 // Stores a record's data, each byte XOR key, and returns the sum of the stored bytes
-// modulo 256. The buffers never overlap; saying so lets the compiler use vector code.
-template <typename Length>
-std::uint8_t UnscrambleData(const std::uint8_t* __restrict data, std::uint8_t* __restrict out, Length length,
-                            std::uint8_t key) {
+// modulo 256. The buffers never overlap.
+std::uint8_t UnscrambleData(const std::uint8_t* __restrict data, std::uint8_t* __restrict out,
+                            std::uint32_t length, std::uint8_t key) {
   std::uint8_t sum = 0;
   for (std::uint32_t i = 0; i < length; ++i) {
     sum = static_cast<std::uint8_t>(sum + data[i]);
@@ -24,7 +29,88 @@ std::uint8_t UnscrambleData(const std::uint8_t* __restrict data, std::uint8_t* _
   return sum;
 }
 
-using FullLength = std::integral_constant<std::uint32_t, RECORD_MAX_DATA>;
+constexpr std::uint32_t FULL_RECORD_SIZE = RECORD_MAX_DATA + RECORD_OVERHEAD;
+// Decoded type-and-length bytes of the two full data records; they differ in bit 6 alone,
+// which is then the region's index.
+constexpr std::uint8_t FULL_FLASH = RECORD_FLASH | RECORD_LENGTH_MASK;    // 0x3F
+constexpr std::uint8_t FULL_EEPROM = RECORD_EEPROM | RECORD_LENGTH_MASK;  // 0x7F
+static_assert((FULL_FLASH | 0x40) == FULL_EEPROM && (FULL_FLASH & 0x40) == 0);
+
+// What the full-record loop needs of the image: per region, its offset and the first
+// address at which a full record no longer passes every test of the general path.
+struct FullRecordLimits {
+  std::uint32_t base[2];
+  std::uint32_t addressBound[2];
+};
+
+FullRecordLimits LimitsFor(std::uint32_t imageSize) {
+  FullRecordLimits limits{{FLASH_IMAGE_OFFSET, EEPROM_IMAGE_OFFSET}, {0, 0}};
+  // Flash: the region must lie in the image and the record inside the region.
+  if (imageSize >= FLASH_IMAGE_SIZE) limits.addressBound[0] = FLASH_IMAGE_SIZE - RECORD_MAX_DATA + 1;
+  // EEPROM: inside the image's EEPROM region, and below the part that reaches the target,
+  // so that records which set eepromBeyondTarget stay with the general path.
+  const std::uint32_t eepromEnd =
+      imageSize > EEPROM_IMAGE_OFFSET ? std::min(imageSize - EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE) : 0;
+  if (eepromEnd >= RECORD_MAX_DATA) limits.addressBound[1] = eepromEnd - RECORD_MAX_DATA + 1;
+  return limits;
+}
+
+// Full data records, nearly all of a large file, with the fewest steps the format allows.
+// Returns at the first record that is anything else: not a full data record, not wholly
+// inside the file, outside the limits above, or with a checksum that does not match.
+// That record is left untouched in the image; the general path decodes it, so results
+// and statistics come out exactly as if it had decoded every record.
+std::uint32_t DecodeFullRecords(const std::uint8_t* __restrict raw, std::uint32_t rawSize, std::uint32_t p,
+                                std::uint8_t* __restrict image, const FullRecordLimits& limits,
+                                std::uint32_t& records) {
+  if (rawSize < FULL_RECORD_SIZE || p > rawSize - FULL_RECORD_SIZE) return p;
+  const std::uint8_t* record = raw + p;
+  const std::uint8_t* const last = raw + (rawSize - FULL_RECORD_SIZE);
+  const std::uint8_t* const first = record;
+  do {
+    // Bytes 1 to 4 unscrambled as one word against the key in every byte (one load).
+    const std::uint32_t keys = 0x01010101u * record[0];
+    const std::uint32_t header =
+        (static_cast<std::uint32_t>(record[1]) | static_cast<std::uint32_t>(record[2]) << 8 |
+         static_cast<std::uint32_t>(record[3]) << 16 | static_cast<std::uint32_t>(record[4]) << 24) ^
+        keys;
+    const std::uint32_t typeLength = header & 0xFF;
+    if ((typeLength | 0x40) != FULL_EEPROM) break;
+    const std::uint32_t region = typeLength >> 6;
+    const std::uint32_t address = header >> 8;
+    if (address >= limits.addressBound[region]) break;
+
+    const std::uint8_t* data = record + 5;
+    const std::uint8_t checksum = static_cast<std::uint8_t>(data[RECORD_MAX_DATA] ^ keys);
+    std::uint8_t* out = image + limits.base[region] + address;
+#if defined(__SSE2__)
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
+    const __m128i d2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32));
+    const __m128i d3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48));
+    // Bytewise sums modulo 256, then the sixteen lanes added up as two 64-bit halves.
+    const __m128i lanes =
+        _mm_sad_epu8(_mm_add_epi8(_mm_add_epi8(d0, d1), _mm_add_epi8(d2, d3)), _mm_setzero_si128());
+    const std::uint8_t sum =
+        static_cast<std::uint8_t>(_mm_cvtsi128_si32(lanes) + _mm_extract_epi16(lanes, 4));
+    if (sum != checksum) break;
+    const __m128i k = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(keys)), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(d0, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_xor_si128(d1, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_xor_si128(d2, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_xor_si128(d3, k));
+#else
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < RECORD_MAX_DATA; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
+    if (sum != checksum) break;
+    for (std::uint32_t i = 0; i < RECORD_MAX_DATA; ++i) out[i] = static_cast<std::uint8_t>(data[i] ^ keys);
+#endif
+    record += FULL_RECORD_SIZE;
+  } while (record <= last);
+  const std::uint32_t decoded = static_cast<std::uint32_t>(record - first) / FULL_RECORD_SIZE;
+  records += decoded;
+  return p + decoded * FULL_RECORD_SIZE;
+}
 
 }  // namespace
 
@@ -36,9 +122,13 @@ LoadResult DecodeRecords(const std::uint8_t* raw, std::uint32_t rawSize, std::ui
     if (stats != nullptr) *stats = s;
     return result;
   };
+  const FullRecordLimits limits = LimitsFor(imageSize);
 
   std::uint32_t p = 0;
   for (;;) {
+    p = DecodeFullRecords(raw, rawSize, p, image, limits, s.records);
+
+    // Every other record, and any fault, the way the format reads.
     s.endOffset = p;
     // No end record inside the file.
     if (rawSize < 2 || p > rawSize - 2) return finish(LoadResult::DecodeError);
@@ -52,14 +142,10 @@ LoadResult DecodeRecords(const std::uint8_t* raw, std::uint32_t rawSize, std::ui
     // The record must lie wholly inside the file.
     if (rawSize - p < length + RECORD_OVERHEAD) return finish(LoadResult::DecodeError);
 
-    // Bytes 1 to 4 unscrambled as one word (the compiler makes it one load); the address
-    // is its upper three bytes, low byte first.
     const std::uint8_t* record = raw + p;
-    const std::uint32_t header =
-        (static_cast<std::uint32_t>(record[1]) | static_cast<std::uint32_t>(record[2]) << 8 |
-         static_cast<std::uint32_t>(record[3]) << 16 | static_cast<std::uint32_t>(record[4]) << 24) ^
-        (0x01010101u * key);
-    const std::uint32_t address = header >> 8;
+    const std::uint32_t address = static_cast<std::uint32_t>(record[4] ^ key) << 16 |
+                                  static_cast<std::uint32_t>(record[3] ^ key) << 8 |
+                                  static_cast<std::uint32_t>(record[2] ^ key);
     std::uint32_t base;
     std::uint32_t regionEnd;
     if (type == RECORD_FLASH) {
@@ -73,20 +159,9 @@ LoadResult DecodeRecords(const std::uint8_t* raw, std::uint32_t rawSize, std::ui
     // Data outside the record's own region of the image.
     if (address + length > regionEnd || base + regionEnd > imageSize) return finish(LoadResult::DecodeError);
 
-    const std::uint8_t* data = record + 5;
-    std::uint8_t* out = image + base + address;
     // The bytes are in the image before the checksum is compared, and stay there.
-    // Full records make up nearly all of a large file. On their own path the next
-    // record's position is a constant, so the processor can start on it before this
-    // record's length byte has arrived.
-    if (length == RECORD_MAX_DATA) {
-      const std::uint8_t sum = UnscrambleData(data, out, FullLength{}, key);
-      if (static_cast<std::uint8_t>(sum ^ key) != data[RECORD_MAX_DATA])
-        return finish(LoadResult::DecodeError);
-      p += RECORD_MAX_DATA + RECORD_OVERHEAD;
-      continue;
-    }
-    const std::uint8_t sum = UnscrambleData(data, out, length, key);
+    const std::uint8_t* data = record + 5;
+    const std::uint8_t sum = UnscrambleData(data, image + base + address, length, key);
     if (static_cast<std::uint8_t>(sum ^ key) != data[length]) return finish(LoadResult::DecodeError);
     p += length + RECORD_OVERHEAD;
   }

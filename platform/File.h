@@ -5,6 +5,7 @@
 // POSIX: open/fstat/read/write with flock(LOCK_EX|LOCK_NB), so that a file another
 // locking process holds cannot be opened, the closest POSIX has to sharing mode 0.
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -24,5 +25,24 @@ int WriteFile(FileHandle file, const void* buffer, std::uint32_t count);
 void CloseFile(FileHandle file);
 // True when something (a file or a folder) is at path.
 bool PathExists(const char* path);
+
+// For replacing a file whole or not at all: a new file beside it, flushed, renamed over it.
+//
+// Creates a new, empty file in target's folder under a name no other file has (returned in
+// tempPath), write access, shared with nobody; on POSIX with target's permission bits when
+// target exists. INVALID_FILE on failure.
+FileHandle CreateFileBeside(const char* target, std::string& tempPath);
+// Waits until what was written has reached the disk. 1 on success.
+int FlushFile(FileHandle file);
+// Renames from to to in one step, replacing what to named (rename; MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING). 1 on success; on failure both stay as they were.
+int RenameOver(const char* from, const char* to);
+int RemoveFile(const char* path);
+// 1 when path names something that is not a regular file (a folder, a device, a pipe);
+// 0 for a regular file or nothing at all.
+int IsSpecialFile(const char* path);
+
+// The system's text for the last failed call of this thread (strerror, FormatMessage).
+std::string LastErrorText();
 
 }  // namespace platform

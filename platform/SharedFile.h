@@ -33,8 +33,8 @@ enum class FileAccess {
 };
 FileAccess ProbeFileForRead(const char* path);
 
-// Replaces path's whole content: writes a temporary file in the same folder, flushes it
-// and renames it over path. On failure path is as it was and no temporary file is left.
+// Replaces path's whole content through an AtomicFile: a new file in the same folder,
+// flushed and renamed over path. On failure path is as it was and no temporary file is left.
 int ReplaceFileContents(const char* path, const void* bytes, std::uint32_t count);
 
 // The name of this machine, for records of what it did; empty when it has none.

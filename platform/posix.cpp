@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -111,6 +112,56 @@ bool PathExists(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0;
 }
+
+FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
+  const std::string path(target);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat old;
+  const bool replacing = ::stat(target, &old) == 0;
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", static_cast<long>(::getpid()), serial++);
+    tempPath = folder + "." + name + suffix;
+    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return INVALID_FILE;
+    }
+    // The replacement keeps the permissions of the file it replaces.
+    if (replacing) ::fchmod(fd, old.st_mode & 07777);
+    return fd;
+  }
+  errno = EEXIST;
+  return INVALID_FILE;
+}
+
+int FlushFile(FileHandle file) { return ::fsync(static_cast<int>(file)) == 0 ? 1 : 0; }
+
+int RenameOver(const char* from, const char* to) {
+  if (::rename(from, to) != 0) return 0;
+  // The rename itself reaches the disk with the folder.
+  const std::string path(to);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return 1;
+}
+
+int RemoveFile(const char* path) { return ::unlink(path) == 0 ? 1 : 0; }
+
+int IsSpecialFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+std::string LastErrorText() { return std::strerror(errno); }
 
 MemoryHandle AllocateMemory(std::uint32_t size) {
   unsigned n = allocationCountdown.load();
@@ -247,8 +298,6 @@ int WriteAll(int fd, const void* bytes, std::uint32_t count) {
   return 1;
 }
 
-std::atomic<unsigned> temporaryFileCount{0};
-
 }  // namespace
 
 FileHandle OpenFileForAppend(const char* path) {
@@ -293,20 +342,6 @@ FileAccess ProbeFileForRead(const char* path) {
     access = errno == EWOULDBLOCK ? FileAccess::Held : FileAccess::Unavailable;
   ::close(fd);
   return access;
-}
-
-int ReplaceFileContents(const char* path, const void* bytes, std::uint32_t count) {
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
-                temporaryFileCount.fetch_add(1));
-  const std::string temporary = std::string(path) + suffix;
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  int result = WriteAll(fd, bytes, count) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) result = 0;
-  if (result && ::rename(temporary.c_str(), path) != 0) result = 0;
-  if (!result) ::unlink(temporary.c_str());
-  return result;
 }
 
 std::string HostName() {

@@ -61,6 +61,50 @@ void CloseFile(FileHandle file) {
 
 bool PathExists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
+  const std::string path(target);
+  const std::size_t slash = path.find_last_of("\\/:");
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
+                  serial++);
+    tempPath = folder + "~" + name + suffix;
+    HANDLE h = ::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h != INVALID_HANDLE_VALUE) return FromHandle(h);
+    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_FILE;
+  }
+  return INVALID_FILE;
+}
+
+int FlushFile(FileHandle file) { return ::FlushFileBuffers(ToHandle(file)) ? 1 : 0; }
+
+int RenameOver(const char* from, const char* to) {
+  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
+}
+
+int RemoveFile(const char* path) { return ::DeleteFileA(path) ? 1 : 0; }
+
+int IsSpecialFile(const char* path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? 1 : 0;
+}
+
+std::string LastErrorText() {
+  const DWORD code = ::GetLastError();
+  char text[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  text, sizeof text, nullptr);
+  // The system's text ends in ".\r\n"; a line of ours goes on after it.
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) --length;
+  if (length == 0) return "error " + std::to_string(code);
+  return std::string(text, length);
+}
+
 MemoryHandle AllocateMemory(std::uint32_t size) {
   unsigned n = allocationCountdown.load();
   while (n != 0 && !allocationCountdown.compare_exchange_weak(n, n - 1)) {
@@ -244,8 +288,6 @@ void UnlockByte(HANDLE h) {
   ::UnlockFileEx(h, 0, 1, 0, &at);
 }
 
-std::atomic<unsigned> temporaryFileCount{0};
-
 }  // namespace
 
 FileHandle OpenFileForAppend(const char* path) {
@@ -286,24 +328,6 @@ FileAccess ProbeFileForRead(const char* path) {
   }
   ::CloseHandle(h);
   return FileAccess::Free;
-}
-
-int ReplaceFileContents(const char* path, const void* bytes, std::uint32_t count) {
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", static_cast<unsigned long>(::GetCurrentProcessId()),
-                temporaryFileCount.fetch_add(1));
-  const std::string temporary = std::string(path) + suffix;
-  HANDLE h = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  DWORD written = 0;
-  int result = ::WriteFile(h, bytes, count, &written, nullptr) && written == count && ::FlushFileBuffers(h);
-  if (!::CloseHandle(h)) result = 0;
-  if (result &&
-      !::MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    result = 0;
-  if (!result) ::DeleteFileA(temporary.c_str());
-  return result;
 }
 
 std::string HostName() {

@@ -16,8 +16,8 @@ namespace {
 const char* const MANUFACTURER = "Corvanta simulator";
 const char* const PRODUCT = "Simulated BDM Dongle";
 
-std::unique_ptr<Device> NewDevice(int bus, int number, std::uint16_t vendor, std::uint16_t product, bool isDongle,
-                                  const char* serial) {
+std::unique_ptr<Device> NewDevice(int bus, int number, std::uint16_t vendor, std::uint16_t product,
+                                  bool isDongle, const char* serial) {
   auto d = std::make_unique<Device>();
   d->bus = bus;
   d->number = number;
@@ -71,10 +71,18 @@ bool DescriptorBytes(const Device& d, int type, int index, int langid, std::vect
   } else if (type == 0x02 && index == 0) {
     const unsigned endpoints = d.isDongle ? 2 : 0;
     const unsigned total = 9 + 9 + 7 * endpoints;
-    bytes = {9, 0x02, Low(total), High(total), 1, 1, 0, 0x80, 50,
-             9, 0x04, 0,          0,           static_cast<std::uint8_t>(endpoints), 0xFF, 0, 0, 0};
+    bytes = {9,          0x02,
+             Low(total), High(total),
+             1,          1,
+             0,          0x80,
+             50,         9,
+             0x04,       0,
+             0,          static_cast<std::uint8_t>(endpoints),
+             0xFF,       0,
+             0,          0};
     for (std::uint8_t address : {EP_BULK_OUT, EP_BULK_IN})
-      if (d.isDongle) bytes.insert(bytes.end(), {7, 0x05, address, 0x02, Low(PACKET_BYTES), High(PACKET_BYTES), 0});
+      if (d.isDongle)
+        bytes.insert(bytes.end(), {7, 0x05, address, 0x02, Low(PACKET_BYTES), High(PACKET_BYTES), 0});
   } else if (type == 0x03 && index == 0) {
     bytes = {4, 0x03, 0x09, 0x04};
   } else if (type == 0x03 && d.isDongle && index >= 1 && index <= 3 && (langid == 0x0409 || langid == 0)) {
@@ -176,7 +184,8 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
                   "; the dongle has only 0x01 (out) and 0x81 (in)");
     result = -ERR_INVAL;
   } else if (result == 0 && (r.size < 0 || (r.size > 0 && !r.bytes))) {
-    rec.Violation(std::string(r.name) + " with size " + std::to_string(r.size) + (r.bytes ? "" : " and no buffer"));
+    rec.Violation(std::string(r.name) + " with size " + std::to_string(r.size) +
+                  (r.bytes ? "" : " and no buffer"));
     result = -ERR_INVAL;
   }
   DongleProtocol& dongle = device.protocol;
@@ -207,11 +216,16 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
   if (during) {
     result = 0;
   } else if (result == 0 && r.isWrite) {
-    out.busyUs += dongle.Receive(world, r.bytes, r.size, limit);
+    out.dongleBusyUs = dongle.Receive(world, r.bytes, r.size, limit);
+    out.busyUs += out.dongleBusyUs;
     result = limit;
     rec.Count("bytes_out", result);
   } else if (result == 0) {
-    if (!dongle.HasPending()) {
+    if (r.expire && dongle.HasPending()) {
+      // The host gave up while the dongle was still at work; its answer stays for later.
+      rec.Note("FAULT time-out: the dongle was still busy when the read gave up");
+      result = -ERR_TIMEDOUT;
+    } else if (!dongle.HasPending()) {
       if (dongle.TakeSilence())
         rec.Note("FAULT time-out: the identity request was never answered");
       else

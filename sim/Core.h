@@ -77,10 +77,11 @@ struct TransferRequest {
 };
 
 struct TransferOutcome {
-  int result = 0;         // bytes moved, or a negative error
-  long busyUs = 0;        // how long the device stays busy afterwards (the latency model)
-  bool waiting = false;   // left waiting (only with mayWait); nothing was written to the trace
-  bool unplugged = false; // the device went during this transfer
+  int result = 0;          // bytes moved, or a negative error
+  long busyUs = 0;         // how long the device stays busy afterwards (the latency model)
+  long dongleBusyUs = 0;   // of that, the dongle's own work (programming) before it answers
+  bool waiting = false;    // left waiting (only with mayWait); nothing was written to the trace
+  bool unplugged = false;  // the device went during this transfer
 };
 
 // The world of one process: the target, faults, trace and counters, identity, and the

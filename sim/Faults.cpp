@@ -105,7 +105,8 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
     return true;
   }
   if (name == "unplug-during" && !hasValue) {
-    if (!hasIndex || !ParseNumber(index, 1u << 30, n) || n == 0) return bad("needs #TRANSFER, counting from 1");
+    if (!hasIndex || !ParseNumber(index, 1u << 30, n) || n == 0)
+      return bad("needs #TRANSFER, counting from 1");
     f.unplugDuring = static_cast<long>(n);
     return true;
   }

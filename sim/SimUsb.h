@@ -1,6 +1,7 @@
 #pragma once
 // The libusb-0.1 records as the simulated library hands them out, in each platform's own
-// published layout: libusb-compat's on Linux (natural alignment, names of PATH_MAX + 1
+// published layout: that of the system's libusb 0.1 on Linux (libusb 0.1.12 on Debian,
+// libusb-compat elsewhere; natural alignment, names of PATH_MAX + 1
 // bytes, only the descriptors packed) and libusb-win32's on Windows (everything packed,
 // names of 512 bytes). Declared here from the layouts alone, apart from any client code.
 #include <cstddef>

@@ -11,8 +11,8 @@
 #endif
 
 using sim::Call;
-using sim::State;
 using sim::Descriptor;
+using sim::State;
 using sim::usb_dev_handle;
 namespace S = sim;
 
@@ -80,7 +80,8 @@ SIM_EXPORT int usb_close(usb_dev_handle* h) {
     handle->device->device->protocol.EndSession();
   }
   call.Done("usb_close", "usb_close h=" + S::HandleName(s, h) + " -> " + std::to_string(result));
-  if (result == 0 && !s.sim.WriteFiles()) call.Line("ERROR cannot write the files into " + call.rec().Folder());
+  if (result == 0 && !s.sim.WriteFiles())
+    call.Line("ERROR cannot write the files into " + call.rec().Folder());
   return result;
 }
 
@@ -414,4 +415,3 @@ SIM_EXPORT int usb_free_async(void** context) {
   call.Done("usb_free_async", "usb_free_async -> " + std::to_string(result));
   return result;
 }
-

@@ -28,8 +28,8 @@ SimDevice* AddDevice(State& s, SimBus* bus, std::unique_ptr<Device> device) {
   const Device& core = *d->device;
 #if defined(_WIN32)
   char name[64];
-  std::snprintf(name, sizeof name, "\\\\.\\libusb0-%04d--0x%04x-0x%04x", core.bus * 16 + core.number, core.vendor,
-                core.product);
+  std::snprintf(name, sizeof name, "\\\\.\\libusb0-%04d--0x%04x-0x%04x", core.bus * 16 + core.number,
+                core.vendor, core.product);
   SetName(d->record.filename, name);
 #else
   char name[16];
@@ -89,7 +89,8 @@ struct ExitWriter {
   ~ExitWriter() {
     if (!theState) return;
     std::unique_lock<std::mutex> lock(Mutex(), std::defer_lock);
-    for (int i = 0; i < 50 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 50 && !lock.try_lock(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     theState->sim.world.recorder.FlushNotes();
     theState->sim.world.recorder.Line("SIM exit");
     theState->sim.WriteFiles();
@@ -191,7 +192,8 @@ int CheckHandle(Call& call, const void* h, const char* what, usb_dev_handle*& ha
   return 0;
 }
 
-int Transfer(const char* name, const void* h, int endpoint, char* bytes, int size, int timeout, bool isWrite) {
+int Transfer(const char* name, const void* h, int endpoint, char* bytes, int size, int timeout,
+             bool isWrite) {
   TransferOutcome out;
   {
     Call call;

@@ -137,7 +137,7 @@ inline std::vector<std::string> EventsAfterLast(const std::vector<std::string>& 
 
 // One temporary folder with the simulator's output folder in it.
 class CorvantaRun : public ::testing::Test {
- protected:
+ public:
   std::string DataFile(const Bytes& imageBytes, const std::string& name = "image.DAT") {
     const std::string path = dir.File(name);
     testsupport::WriteBytes(path, EncodedFile(imageBytes));
@@ -145,16 +145,21 @@ class CorvantaRun : public ::testing::Test {
   }
 
   // Runs the command line with the simulator; extra variables for the simulator in env.
+  // Through the usbfs face the command runs under the runner and binds the system's USB
+  // library; else it is pointed at the library face.
   ProcessResult Run(std::vector<std::string> args, Environment env = {}, bool useSimulator = true) {
     std::filesystem::create_directories(SimOut());
-    if (useSimulator) {
+    std::string program = testsupport::BinPath(CLI_NAME);
+    if (throughUsbfs) {
+      args.insert(args.begin(), {"--out", SimOut(), "--", program});
+      program = testsupport::BinPath("sim/corvanta-usbfs-sim");
+    } else if (useSimulator) {
       args.push_back("--usb-library");
       args.push_back(testsupport::HostPath(SIM_LIBRARY));
     }
     env.push_back({"CORVANTA_SIM_OUT", SimOut()});
     ScopedEnvironment scoped(env);
-    return testsupport::RunProcess(testsupport::BinPath(CLI_NAME), args, dir.File("stdout.txt"),
-                                   dir.File("stderr.txt"));
+    return testsupport::RunProcess(program, args, dir.File("stdout.txt"), dir.File("stderr.txt"));
   }
 
   std::string SimOut() const { return dir.File("sim"); }
@@ -173,6 +178,7 @@ class CorvantaRun : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  bool throughUsbfs = false;
 };
 
 }  // namespace e2e

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <mutex>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -54,6 +56,11 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
 #ifdef _WIN32
   std::string commandLine = "\"" + program + "\"";
   for (const std::string& a : args) commandLine += " \"" + a + "\"";
+  // A child inherits every inheritable handle of the test: while one thread starts a child,
+  // another's must not have its files open, or that child keeps them open (and the next
+  // run cannot create them) for as long as it runs.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> lock(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -71,7 +78,14 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   PROCESS_INFORMATION info{};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                       CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &info);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  lock.unlock();
+  if (started) {
     if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0) {
       DWORD code = 0;
       GetExitCodeProcess(info.hProcess, &code);
@@ -80,9 +94,6 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
-  CloseHandle(out);
-  CloseHandle(err);
-  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
 #else
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

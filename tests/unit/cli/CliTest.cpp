@@ -81,9 +81,12 @@ TEST_F(Cli, PacksTheSampleAndShowsItsInfo) {
   ProcessResult pack = Run({"pack", "--flash", Sample("sample-flash.s19"), "--eeprom",
                             Sample("sample-eeprom.s19"), "-o", File("SAMPLE.DAT")});
   ASSERT_EQ(pack.status, 0) << pack.err;
+  // The image's digest, as `head -c 139264 IMAGE.bin | sha256sum` of its dump gives it.
+  const std::string digest = "Image: sha256:97cd278475964458982aeb151120a76011314c48c550fff5d0a0879fff65b041";
+  EXPECT_NE(pack.err.find("\n" + digest + "\n"), std::string::npos) << pack.err;
   ProcessResult info = Run({"info", File("SAMPLE.DAT")});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out, "OK\nRecords: 855\nEEPROM blocks: 5 of 128\nFlash blocks: 850 of 2048\n");
+  EXPECT_EQ(info.out, "OK\nRecords: 855\nEEPROM blocks: 5 of 128\nFlash blocks: 850 of 2048\n" + digest + "\n");
   EXPECT_EQ(info.err, "");
 }
 
@@ -187,7 +190,10 @@ TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
   image[EEPROM_IMAGE_OFFSET + EEPROM_PROGRAM_SIZE] = 0x01;
   ProcessResult r = Run({"info", DataFile("HIGH.DAT", image)});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "OK\nRecords: 1\nEEPROM blocks: 0 of 128\nFlash blocks: 0 of 2048\n");
+  // The byte beyond the programmed EEPROM is not in the digest: that of a blank image.
+  EXPECT_EQ(r.out,
+            "OK\nRecords: 1\nEEPROM blocks: 0 of 128\nFlash blocks: 0 of 2048\n"
+            "Image: sha256:b2ec8e44c9e9ca140af4b8bde3e96ec6f23cc21c477d0f0d8a8b1dec85a7abbc\n");
   EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("0x2000"), std::string::npos) << r.err;
 }

@@ -1,6 +1,7 @@
-// The binding against the system's real libusb-0.1 (libusb-compat), loaded by its default
-// name: every entry point it has lands in its slot, the Windows-only ones stay null and
-// give their fallbacks, and with no dongle attached the link does not open.
+// The binding against the system's libusb 0.1 (libusb 0.1.12 on Debian, libusb-compat
+// elsewhere), loaded by its default name: every entry point it has lands in its slot, the
+// Windows-only ones stay null and give their fallbacks, and with no dongle attached the
+// link does not open.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,7 +17,7 @@ namespace {
 
 using dongle::UsbLibrary;
 
-// What libusb-win32 has and libusb-compat has not.
+// What libusb-win32 has and the Linux libusb 0.1 has not.
 const std::set<std::string> WINDOWS_ONLY = {
     "usb_reset_ex",
     "usb_install_service_np",

@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/File.h"
 #include "platform/Library.h"
 #include "platform/Memory.h"
+#include "platform/Sha256.h"
 #include "platform/Thread.h"
 #include "support/TempDir.h"
 
@@ -141,3 +143,53 @@ TEST(PlatformThread, StartsTheProcAndTheLockKeepsOthersOut) {
   ASSERT_TRUE(WaitFor(step, 3));
   EXPECT_NE(secondTry.load(), 0);
 }
+
+namespace {
+
+std::string Hex(const platform::Sha256Digest& digest) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : digest) {
+    text += HEX[b >> 4];
+    text += HEX[b & 0x0F];
+  }
+  return text;
+}
+
+struct Sha256Vector {
+  const char* name;
+  std::string message;
+  const char* digest;
+};
+
+// The standard test vectors of FIPS 180-2.
+const Sha256Vector SHA256_VECTORS[] = {
+    {"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"Bits448", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"MillionA", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+class PlatformSha256 : public testing::TestWithParam<Sha256Vector> {};
+
+}  // namespace
+
+TEST_P(PlatformSha256, StandardVectorWholeAndInPieces) {
+  const Sha256Vector& v = GetParam();
+  platform::Sha256Digest digest;
+  const platform::ByteRange whole{v.message.data(), v.message.size()};
+  ASSERT_EQ(1, platform::Sha256(&whole, 1, digest));
+  EXPECT_EQ(v.digest, Hex(digest));
+
+  // The same message cut into ranges, an empty one among them, hashes the same.
+  const std::size_t cut = v.message.size() / 3;
+  const platform::ByteRange pieces[] = {{v.message.data(), cut},
+                                        {v.message.data() + cut, 0},
+                                        {v.message.data() + cut, v.message.size() - cut}};
+  ASSERT_EQ(1, platform::Sha256(pieces, 3, digest));
+  EXPECT_EQ(v.digest, Hex(digest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fips180, PlatformSha256, testing::ValuesIn(SHA256_VECTORS),
+                         [](const testing::TestParamInfo<Sha256Vector>& info) { return info.param.name; });

@@ -237,8 +237,8 @@ TEST_F(SimTest, LatencyFaultsStillProgram) {
 
 TEST_F(SimTest, BadFaultTextsAreRefusedWhole) {
   for (const char* bad :
-       {"sync#0=1", "sync=256", "sync", "short#3", "short#0=1", "unplug", "unplug-during#0", "latency=-1", "corrupt=0x7E0000:0",
-        "buses=three", "frobnicate", "open-fails=1", "sync#1=0x80,nonsense"}) {
+       {"sync#0=1", "sync=256", "sync", "short#3", "short#0=1", "unplug", "unplug-during#0", "latency=-1",
+        "corrupt=0x7E0000:0", "buses=three", "frobnicate", "open-fails=1", "sync#1=0x80,nonsense"}) {
     EXPECT_EQ(sim.sim_configure(bad), 0) << bad;
   }
   EXPECT_EQ(sim.Counter("errors"), 13);

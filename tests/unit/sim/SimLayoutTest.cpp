@@ -1,4 +1,5 @@
-// The records the Linux library hands out have libusb-compat's layout, field for field.
+// The records the Linux library hands out have the layout of the system's libusb 0.1
+// (libusb 0.1.12 on Debian, libusb-compat elsewhere), field for field.
 #include <usb.h>
 
 #include <cstddef>

@@ -1,0 +1,607 @@
+#include "EmulatedBus.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "Core.h"
+
+namespace sim::usbfs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The ioctl numbers as the libraries build them, also those the kernel header spells
+// differently or lacks.
+constexpr unsigned long IOCTL_GET_CAPABILITIES = _IOR('U', 26, __u32);
+
+// A URB from submit to reap. The client's memory is reachable only during its own ioctl,
+// so the data lives here and goes back into the client's URB when it is reaped.
+struct Urb {
+  gulong clientAddress = 0;
+  unsigned char type = 0;
+  unsigned char endpoint = 0;
+  int size = 0;
+  long number = 0;
+  std::vector<std::uint8_t> bytes;
+  // A read the dongle has nothing for yet: tried again from notBefore on (max: after the
+  // next write).
+  bool waiting = false;
+  Clock::time_point notBefore = Clock::time_point::max();
+  bool done = false;
+  int status = 0;
+  int actual = 0;
+  Clock::time_point due;
+};
+
+class Client;
+
+struct DeviceNode {
+  std::unique_ptr<Device> device;
+  std::string node;     // "/dev/bus/usb/001/002"
+  std::string syspath;  // "/sys/devices/usb1/1-1"
+  UMockdevIoctlBase* handler = nullptr;
+  // The dongle works (programs a block) until then; it answers nothing before.
+  Clock::time_point busyUntil;
+};
+
+}  // namespace
+
+class Model {
+ public:
+  std::mutex mutex;
+  Simulation sim;
+  std::vector<DeviceNode> nodes;
+  int nextHandleId = 1;
+  UMockdevTestbed* testbed = nullptr;
+
+  gboolean Ioctl(DeviceNode& node, UMockdevIoctlClient* client);
+  void Closed(Client* client);
+  // Runs the reads left waiting whose time has come; after a write, those that waited for
+  // one are tried once the dongle is done.
+  void Retry(Client& client, bool afterWrite);
+};
+
+namespace {
+
+class Client {
+ public:
+  Client(Model& model, DeviceNode& node) : model(model), node(node) {}
+  ~Client() { model.Closed(this); }
+
+  Model& model;
+  DeviceNode& node;
+  int handle = 0;  // given at the first call that a library makes on an opened device
+  bool claimed = false;
+  std::list<Urb> urbs;
+};
+
+std::string Hex4(unsigned v) {
+  return Hex(v, 4);
+}
+
+std::string HexDump(const std::vector<std::uint8_t>& bytes) {
+  std::string hex;
+  for (std::uint8_t b : bytes) hex += Hex(b);
+  return hex;
+}
+
+void FreeClient(gpointer data) {
+  delete static_cast<Client*>(data);
+}
+
+// The umockdev record of one device: its sysfs attributes and udev properties, and its
+// /dev node, which read() answers with the descriptors.
+std::string DeviceRecord(const DeviceNode& n) {
+  const Device& d = *n.device;
+  std::vector<std::uint8_t> device, config;
+  DescriptorBytes(d, 0x01, 0, 0, device);
+  DescriptorBytes(d, 0x02, 0, 0, config);
+  std::vector<std::uint8_t> both = device;
+  both.insert(both.end(), config.begin(), config.end());
+  char bus[8], number[8];
+  std::snprintf(bus, sizeof bus, "%03d", d.bus);
+  std::snprintf(number, sizeof number, "%03d", d.number);
+  std::string r = "P: " + n.syspath.substr(4) + "\n";
+  r += "N: bus/usb/" + std::string(bus) + "/" + number + "=" + HexDump(both) + "\n";
+  r += "E: DEVNAME=" + n.node + "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n";
+  r += "E: BUSNUM=" + std::string(bus) + "\nE: DEVNUM=" + number + "\n";
+  r += "E: PRODUCT=" + Hex(d.vendor, 4) + "/" + Hex(d.product, 4) + "/100\n";
+  r += "A: busnum=" + std::to_string(d.bus) + "\\n\nA: devnum=" + std::to_string(d.number) + "\\n\n";
+  r += "A: idVendor=" + Hex(d.vendor, 4) + "\\n\nA: idProduct=" + Hex(d.product, 4) + "\\n\n";
+  r += "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 1\\n\n";
+  r += "A: speed=480\\n\nA: bMaxPacketSize0=64\\n\n";
+  if (d.isDongle) {
+    for (int index = 1; index <= 3; ++index) {
+      std::vector<std::uint8_t> s;
+      DescriptorBytes(d, 0x03, index, 0x0409, s);
+      std::string text;
+      for (std::size_t i = 2; i + 1 < s.size(); i += 2) text += static_cast<char>(s[i]);
+      static const char* const NAMES[] = {"manufacturer", "product", "serial"};
+      r += std::string("A: ") + NAMES[index - 1] + "=" + text + "\\n\n";
+    }
+  }
+  r += "H: descriptors=" + HexDump(both) + "\n";
+  return r;
+}
+
+}  // namespace
+
+void Model::Closed(Client* c) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!c->handle) return;
+  Recorder& rec = sim.world.recorder;
+  c->node.device->protocol.EndSession();
+  rec.Count("usb_close");
+  rec.Line("usb_close h=" + std::to_string(c->handle) + " -> 0");
+  rec.FlushNotes();
+  if (!sim.WriteFiles()) rec.Line("ERROR cannot write the files into " + rec.Folder());
+}
+
+void Model::Retry(Client& c, bool afterWrite) {
+  const Clock::time_point now = Clock::now();
+  for (Urb& u : c.urbs) {
+    if (!u.waiting) continue;
+    if (afterWrite && u.notBefore == Clock::time_point::max()) u.notBefore = c.node.busyUntil;
+    if (u.notBefore > now) continue;
+    TransferRequest r;
+    r.name = "usb_bulk_read";
+    r.handle = std::to_string(c.handle);
+    r.endpoint = u.endpoint;
+    r.bytes = u.bytes.data();
+    r.size = u.size;
+    r.claimed = c.claimed;
+    r.mayWait = true;
+    TransferOutcome out = sim.Transfer(*c.node.device, r, u.number);
+    if (out.waiting) {
+      u.notBefore = Clock::time_point::max();
+      continue;
+    }
+    u.waiting = false;
+    u.done = true;
+    u.actual = out.result < 0 ? 0 : out.result;
+    u.status = out.unplugged ? -ESHUTDOWN : out.result < 0 ? out.result : 0;
+    u.due = now + std::chrono::microseconds(out.busyUs);
+  }
+}
+
+gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  Device& device = *node.device;
+  auto* c = static_cast<Client*>(g_object_get_data(G_OBJECT(client), "corvanta-client"));
+  if (!c) {
+    c = new Client(*this, node);
+    g_object_set_data_full(G_OBJECT(client), "corvanta-client", c, FreeClient);
+  }
+  long sleepUs = 0;
+  long result = 0;
+  int error = 0;
+  std::unique_lock<std::mutex> lock(mutex);
+  Recorder& rec = sim.world.recorder;
+  auto fail = [&](int e) {
+    result = -1;
+    error = e;
+  };
+  // The argument is the client's pointer; what it points to comes over on request.
+  auto pointed = [&](gsize size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); };
+  auto number = [&]() {
+    unsigned v = 0;
+    if (UMockdevIoctlData* d = pointed(sizeof v)) std::memcpy(&v, d->data, sizeof v);
+    return v;
+  };
+  auto pointerValue = [&]() {
+    gulong v = 0;
+    if (arg->data_len >= static_cast<gint>(sizeof v)) std::memcpy(&v, arg->data, sizeof v);
+    return v;
+  };
+  // A line for the calls a library makes on an opened device, as the library face writes
+  // them; the first of them on a descriptor stands for its usb_open.
+  auto opened = [&] {
+    if (c->handle) return;
+    c->handle = nextHandleId++;
+    rec.Count("usb_open");
+    rec.Line("usb_open dev=" + device.Name() + " (" + Hex4(device.vendor) + ":" + Hex4(device.product) +
+             ") -> h=" + std::to_string(c->handle));
+  };
+  auto line = [&](const char* name, const std::string& args) {
+    opened();
+    const long shown = result < 0 ? -error : result;
+    rec.Count(name);
+    rec.Line(std::string(name) + " h=" + std::to_string(c->handle) + args + " -> " + std::to_string(shown));
+    rec.FlushNotes();
+  };
+
+  switch (request) {
+    case USBDEVFS_CONNECTINFO: {
+      usbdevfs_connectinfo info{};
+      info.devnum = static_cast<unsigned>(device.number);
+      info.slow = 0;
+      if (UMockdevIoctlData* d = pointed(sizeof info))
+        umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&info), sizeof info);
+      break;
+    }
+    case IOCTL_GET_CAPABILITIES: {
+      __u32 caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+      if (UMockdevIoctlData* d = pointed(sizeof caps))
+        umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
+      break;
+    }
+    case USBDEVFS_HUB_PORTINFO: fail(ENOTTY); break;
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL: fail(device.gone ? ENODEV : ENODATA); break;  // no kernel driver holds it
+    case USBDEVFS_SETCONFIGURATION: {
+      const unsigned value = number();
+      if (device.gone)
+        fail(ENODEV);
+      else if (value != 1)
+        fail(EINVAL);
+      else if (device.isDongle && sim.world.faults.configRefused) {
+        rec.Fault("config-refused: configuration 1 refused");
+        fail(EPIPE);
+      }
+      line("usb_set_configuration", " configuration=" + std::to_string(static_cast<int>(value)));
+      break;
+    }
+    case USBDEVFS_CLAIMINTERFACE: {
+      const unsigned value = number();
+      if (device.gone)
+        fail(ENODEV);
+      else if (value != 0)
+        fail(EINVAL);
+      else if (device.isDongle && sim.world.faults.claimRefused) {
+        rec.Fault("claim-refused: interface 0 refused");
+        fail(EBUSY);
+      } else
+        c->claimed = true;
+      line("usb_claim_interface", " interface=" + std::to_string(static_cast<int>(value)));
+      break;
+    }
+    case USBDEVFS_RELEASEINTERFACE: {
+      const unsigned value = number();
+      if (device.gone)
+        fail(ENODEV);
+      else if (value != 0 || !c->claimed)
+        fail(ENOENT);
+      else
+        c->claimed = false;
+      line("usb_release_interface", " interface=" + std::to_string(static_cast<int>(value)));
+      break;
+    }
+    case USBDEVFS_SETINTERFACE: {
+      usbdevfs_setinterface s{};
+      if (UMockdevIoctlData* d = pointed(sizeof s)) std::memcpy(&s, d->data, sizeof s);
+      if (device.gone)
+        fail(ENODEV);
+      else if (s.altsetting != 0 || !c->claimed)
+        fail(EINVAL);
+      line("usb_set_altinterface", " alternate=" + std::to_string(s.altsetting));
+      break;
+    }
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP: {
+      const unsigned ep = number();
+      if (device.gone) fail(ENODEV);
+      line(request == USBDEVFS_CLEAR_HALT ? "usb_clear_halt" : "usb_resetep", " ep=0x" + Hex(ep & 0xFF));
+      break;
+    }
+    case USBDEVFS_RESET:
+      // A bus reset restarts the dongle: its session and any half-done exchange are lost.
+      if (device.gone)
+        fail(ENODEV);
+      else
+        device.protocol.EndSession();
+      line("usb_reset", "");
+      break;
+    case USBDEVFS_DISCSIGNAL: break;
+    case USBDEVFS_CONTROL: {
+      usbdevfs_ctrltransfer t{};
+      UMockdevIoctlData* transfer = pointed(sizeof t);
+      if (transfer) std::memcpy(&t, transfer->data, sizeof t);
+      std::vector<std::uint8_t> bytes;
+      if (device.gone) {
+        fail(ENODEV);
+      } else if (!transfer) {
+        fail(EFAULT);
+      } else if (t.bRequestType == 0x80 && t.bRequest == 0x06 &&
+                 DescriptorBytes(device, t.wValue >> 8, t.wValue & 0xFF, t.wIndex, bytes)) {
+        if (bytes.size() > t.wLength) bytes.resize(t.wLength);
+        result = static_cast<long>(bytes.size());
+        if (!bytes.empty()) {
+          UMockdevIoctlData* into = umockdev_ioctl_data_resolve(
+              transfer, offsetof(usbdevfs_ctrltransfer, data), t.wLength, nullptr);
+          if (into) umockdev_ioctl_data_update(into, 0, bytes.data(), static_cast<gint>(bytes.size()));
+        }
+      } else {
+        fail(EPIPE);  // only GET_DESCRIPTOR to the device; anything else stalls
+      }
+      line("usb_control_msg", " requesttype=0x" + Hex(t.bRequestType) + " request=0x" + Hex(t.bRequest) +
+                                  " value=0x" + Hex4(t.wValue) + " index=0x" + Hex4(t.wIndex) + " size=" +
+                                  std::to_string(t.wLength) + " timeout=" + std::to_string(t.timeout));
+      break;
+    }
+    case USBDEVFS_SUBMITURB: {
+      usbdevfs_urb u{};
+      UMockdevIoctlData* submitted = pointed(sizeof u);
+      opened();
+      if (!submitted) {
+        fail(EFAULT);
+        break;
+      }
+      std::memcpy(&u, submitted->data, sizeof u);
+      if (u.type != USBDEVFS_URB_TYPE_BULK || u.buffer_length < 0) {
+        fail(EINVAL);
+        break;
+      }
+      const bool isWrite = (u.endpoint & 0x80) == 0;
+      Urb urb;
+      urb.clientAddress = submitted->client_addr;
+      urb.type = u.type;
+      urb.endpoint = u.endpoint;
+      urb.size = u.buffer_length;
+      urb.bytes.resize(static_cast<std::size_t>(u.buffer_length));
+      if (isWrite && u.buffer_length > 0) {
+        UMockdevIoctlData* from =
+            umockdev_ioctl_data_resolve(submitted, offsetof(usbdevfs_urb, buffer), u.buffer_length, nullptr);
+        if (!from) {
+          fail(EFAULT);
+          break;
+        }
+        std::memcpy(urb.bytes.data(), from->data, urb.bytes.size());
+      }
+      if (device.gone) {
+        // Refused at once, and counted and traced as the library face does.
+        TransferRequest r;
+        r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
+        r.handle = std::to_string(c->handle);
+        r.endpoint = u.endpoint;
+        r.bytes = urb.bytes.data();
+        r.size = u.buffer_length;
+        r.isWrite = isWrite;
+        r.linkError = -ERR_NODEV;
+        sim.Transfer(device, r, sim.NumberTransfer());
+        fail(ENODEV);
+        break;
+      }
+      urb.number = sim.NumberTransfer();
+      c->urbs.push_back(std::move(urb));
+      Urb& kept = c->urbs.back();
+      TransferRequest r;
+      r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
+      r.handle = std::to_string(c->handle);
+      r.endpoint = kept.endpoint;
+      r.bytes = kept.bytes.data();
+      r.size = kept.size;
+      r.isWrite = isWrite;
+      r.claimed = c->claimed;
+      r.mayWait = true;
+      if (!isWrite && Clock::now() < node.busyUntil) {
+        kept.waiting = true;  // the dongle has not finished what the last write asked
+        kept.notBefore = node.busyUntil;
+        break;
+      }
+      TransferOutcome out = sim.Transfer(device, r, kept.number);
+      if (out.waiting) {
+        kept.waiting = true;
+        break;
+      }
+      if (out.result < 0) {
+        // Refused at submit, as the kernel refuses an endpoint the device lacks.
+        c->urbs.pop_back();
+        fail(-out.result);
+        break;
+      }
+      kept.done = true;
+      kept.actual = out.result;
+      kept.status = out.unplugged ? -ESHUTDOWN : 0;  // the device went under it
+      const Clock::time_point now = Clock::now();
+      // A write is done on the bus after the link's latency; the dongle answers after its
+      // own work as well.
+      kept.due = now + std::chrono::microseconds(out.busyUs - out.dongleBusyUs);
+      if (isWrite) {
+        node.busyUntil = now + std::chrono::microseconds(out.busyUs);
+        Retry(*c, true);
+      }
+      break;
+    }
+    case USBDEVFS_DISCARDURB: {
+      const gulong address = pointerValue();
+      bool found = false;
+      for (Urb& u : c->urbs) {
+        if (u.clientAddress != address || u.done) continue;
+        found = true;
+        // The host gave up on it: the read the dongle never answered times out.
+        TransferRequest r;
+        r.name = "usb_bulk_read";
+        r.handle = std::to_string(c->handle);
+        r.endpoint = u.endpoint;
+        r.bytes = u.bytes.data();
+        r.size = u.size;
+        r.claimed = c->claimed;
+        r.mayWait = true;
+        r.expire = true;
+        sim.Transfer(device, r, u.number);
+        u.waiting = false;
+        u.done = true;
+        u.actual = 0;
+        u.status = -ECONNRESET;
+        u.due = Clock::now();
+      }
+      if (!found) fail(EINVAL);
+      break;
+    }
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+      const bool block = request == USBDEVFS_REAPURB;
+      Retry(*c, false);
+      if (block) {
+        // Nothing done yet but a read that the dongle will answer: wait for it.
+        Clock::time_point soonest = Clock::time_point::max();
+        bool anyDone = false;
+        for (const Urb& u : c->urbs) {
+          anyDone = anyDone || u.done;
+          if (u.waiting && u.notBefore < soonest) soonest = u.notBefore;
+        }
+        if (!anyDone && soonest != Clock::time_point::max()) {
+          lock.unlock();
+          std::this_thread::sleep_until(soonest);
+          lock.lock();
+          Retry(*c, false);
+        }
+      }
+      auto ready = c->urbs.end();
+      for (auto it = c->urbs.begin(); it != c->urbs.end(); ++it)
+        if (it->done) {
+          ready = it;
+          break;
+        }
+      if (ready == c->urbs.end()) {
+        fail(device.gone ? ENODEV : EAGAIN);
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      if (ready->due > now) {
+        if (!block) {
+          fail(EAGAIN);
+          break;
+        }
+        sleepUs = std::chrono::duration_cast<std::chrono::microseconds>(ready->due - now).count();
+      }
+      Urb urb = std::move(*ready);
+      c->urbs.erase(ready);
+      lock.unlock();
+      ModelledWait(sleepUs);
+      gulong address = urb.clientAddress;
+      UMockdevIoctlData* slot = pointed(sizeof address);
+      UMockdevIoctlData* into = nullptr;
+      if (slot) {
+        umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&address), sizeof address);
+        into = umockdev_ioctl_data_resolve(slot, 0, sizeof(usbdevfs_urb), nullptr);
+      }
+      if (!into) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&urb.status),
+                                 sizeof urb.status);
+      umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, actual_length),
+                                 reinterpret_cast<guint8*>(&urb.actual), sizeof urb.actual);
+      if ((urb.endpoint & 0x80) && urb.actual > 0) {
+        UMockdevIoctlData* buffer =
+            umockdev_ioctl_data_resolve(into, offsetof(usbdevfs_urb, buffer), urb.size, nullptr);
+        if (buffer) umockdev_ioctl_data_update(buffer, 0, urb.bytes.data(), urb.actual);
+      }
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    default: fail(ENOTTY); break;
+  }
+  lock.unlock();
+  umockdev_ioctl_client_complete(client, result, error);
+  return TRUE;
+}
+
+namespace {
+
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+  auto* pair = static_cast<std::pair<Model*, DeviceNode*>*>(data);
+  return pair->first->Ioctl(*pair->second, client);
+}
+
+}  // namespace
+
+EmulatedBus::EmulatedBus() : model(std::make_unique<Model>()) {
+  Model& m = *model;
+  m.sim.Reset();
+  m.sim.ApplyEnvironment();
+  m.testbed = umockdev_testbed_new();
+  for (std::unique_ptr<Device>& device : MakeDevices(m.sim.world.faults.buses)) {
+    DeviceNode n;
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/bus/usb/%03d/%03d", device->bus, device->number);
+    n.node = name;
+    // The first device of a bus is its root; the others hang off its ports.
+    const bool root = device->number == 1 && device->bus == 1;
+    n.syspath = "/sys/devices/usb" + std::to_string(device->bus) +
+                (root ? "" : "/" + std::to_string(device->bus) + "-" + std::to_string(device->number - 1));
+    n.device = std::move(device);
+    m.nodes.push_back(std::move(n));
+  }
+  for (DeviceNode& n : m.nodes) {
+    GError* e = nullptr;
+    if (!umockdev_testbed_add_from_string(m.testbed, DeviceRecord(n).c_str(), &e)) {
+      error = std::string("cannot add ") + n.node + ": " + (e ? e->message : "?");
+      if (e) g_error_free(e);
+      return;
+    }
+    n.handler = umockdev_ioctl_base_new();
+    auto* pair = new std::pair<Model*, DeviceNode*>(&m, &n);
+    g_signal_connect_data(
+        n.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), pair,
+        [](gpointer p, GClosure*) { delete static_cast<std::pair<Model*, DeviceNode*>*>(p); },
+        GConnectFlags(0));
+    if (!umockdev_testbed_attach_ioctl(m.testbed, n.node.c_str(), n.handler, &e)) {
+      error = std::string("cannot attach the device model to ") + n.node + ": " + (e ? e->message : "?");
+      if (e) g_error_free(e);
+      return;
+    }
+  }
+}
+
+EmulatedBus::~EmulatedBus() {
+  Model& m = *model;
+  // Handlers first: a client's last close is written before the files.
+  if (m.testbed) {
+    for (DeviceNode& n : m.nodes) {
+      if (n.handler) {
+        umockdev_testbed_detach_ioctl(m.testbed, n.node.c_str(), nullptr);
+        g_object_unref(n.handler);
+      }
+    }
+    g_object_unref(m.testbed);
+  }
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.sim.world.recorder.FlushNotes();
+  m.sim.world.recorder.Line("SIM exit");
+  m.sim.WriteFiles();
+}
+
+std::string EmulatedBus::RootDir() const {
+  gchar* dir = umockdev_testbed_get_root_dir(model->testbed);
+  std::string text = dir ? dir : "";
+  g_free(dir);
+  return text;
+}
+
+long long EmulatedBus::Counter(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(model->mutex);
+  return model->sim.world.recorder.Counter(name);
+}
+
+std::string EmulatedBus::Trace() const {
+  std::lock_guard<std::mutex> lock(model->mutex);
+  return model->sim.world.recorder.Text();
+}
+
+bool EmulatedBus::ReadMemory(unsigned address, void* destination, unsigned length) const {
+  std::lock_guard<std::mutex> lock(model->mutex);
+  Target& target = model->sim.world.target;
+  if (!destination || target.Find(address, length) == Memory::NONE) return false;
+  if (length) std::memcpy(destination, target.At(address), length);
+  return true;
+}
+
+bool EmulatedBus::WriteFiles() {
+  std::lock_guard<std::mutex> lock(model->mutex);
+  return model->sim.WriteFiles();
+}
+
+}  // namespace sim::usbfs
