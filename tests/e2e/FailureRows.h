@@ -237,8 +237,7 @@ inline void CheckFailureRow(CorvantaRun& run, const FailureRow& row) {
       testsupport::WriteBytes(library, Bytes{'n', 'o', 't', 'e', 's', '\n'});
       break;
     case FailureRow::NO_BULK_WRITE:
-      library = testsupport::HostPath(std::string(CORVANTA_BIN_DIR) + "/sim/no-bulk-write/" +
-                                      std::filesystem::path(SIM_LIBRARY).filename().string());
+      library = testsupport::SimLibraryPath("no-bulk-write");
       break;
   }
   if (!library.empty()) {

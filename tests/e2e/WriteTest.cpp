@@ -290,7 +290,7 @@ TEST_F(WriteTest, ALibraryInTheCurrentFolderIsNotLoaded) {
   std::filesystem::create_directories(dir.File("data"));
   const std::string exe = dir.File("exe/corvanta-cli.exe");
   std::filesystem::copy_file(testsupport::BinPath(CLI_NAME), exe);
-  std::filesystem::copy_file(testsupport::HostPath(SIM_LIBRARY), dir.File("data/libusb0.dll"));
+  std::filesystem::copy_file(testsupport::SimLibraryPath(), dir.File("data/libusb0.dll"));
   const std::string data = DataFile(BlankImage(), "data/image.DAT");
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
