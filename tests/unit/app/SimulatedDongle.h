@@ -35,6 +35,8 @@ class SimulatedDongle {
     counter = Find<SimGetCounterFn>("sim_get_counter");
     readMemory = Find<SimReadMemoryFn>("sim_read_memory");
     traceText = Find<SimTraceTextFn>("sim_trace_text");
+    // The tests read the trace.
+    if (auto keepTrace = Find<SimKeepTraceFn>("sim_keep_trace")) keepTrace(1);
     if (reset != nullptr) reset();
   }
 

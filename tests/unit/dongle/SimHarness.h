@@ -94,6 +94,8 @@ class SimLibrary {
     readMemory_ = Find<ReadMemoryFn>("sim_read_memory");
     writeMemory_ = Find<WriteMemoryFn>("sim_write_memory");
     traceText_ = Find<TraceTextFn>("sim_trace_text");
+    // The tests read the trace.
+    if (auto keepTrace = Find<KeepTraceFn>("sim_keep_trace")) keepTrace(1);
     lastParam_ = Find<LastParamFn>("sim_last_param");
   }
 
@@ -122,6 +124,7 @@ class SimLibrary {
   using ReadMemoryFn = int(CORVANTA_USB_CALL*)(unsigned int, void*, unsigned int);
   using WriteMemoryFn = int(CORVANTA_USB_CALL*)(unsigned int, const void*, unsigned int);
   using TraceTextFn = const char*(CORVANTA_USB_CALL*)();
+  using KeepTraceFn = void(CORVANTA_USB_CALL*)(int);
   using LastParamFn = int(CORVANTA_USB_CALL*)();
 
   template <typename Function>

@@ -172,9 +172,12 @@ class SimClient {
     find(sim_get_counter, "sim_get_counter");
     find(sim_read_memory, "sim_read_memory");
     find(sim_write_memory, "sim_write_memory");
+    find(sim_keep_trace, "sim_keep_trace");
     find(sim_trace_text, "sim_trace_text");
     find(sim_write_files, "sim_write_files");
     find(sim_last_param, "sim_last_param");
+    // The tests read the trace.
+    if (ok) sim_keep_trace(1);
     return ok;
   }
 
@@ -322,6 +325,7 @@ class SimClient {
   SimGetCounterFn sim_get_counter = nullptr;
   SimReadMemoryFn sim_read_memory = nullptr;
   SimWriteMemoryFn sim_write_memory = nullptr;
+  SimKeepTraceFn sim_keep_trace = nullptr;
   SimTraceTextFn sim_trace_text = nullptr;
   SimWriteFilesFn sim_write_files = nullptr;
   SimLastParamFn sim_last_param = nullptr;
