@@ -24,18 +24,13 @@
 #include "platform/Library.h"
 #include "platform/Tick.h"
 #include "sim/SimControl.h"
+#include "support/SimulatedLibrary.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb0.dll";
-#else
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb-0.1.so.4";
-#endif
 
 constexpr std::uint32_t TOTAL_BLOCKS = image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT;
 
@@ -54,7 +49,7 @@ class SilentView : public app::JobView {
 };
 
 struct Simulator {
-  platform::LibraryHandle library = nullptr;
+  testsupport::SimulatedLibrary library;
   SimResetFn reset = nullptr;
   SimConfigureFn configure = nullptr;
   SimGetCounterFn counter = nullptr;
@@ -75,18 +70,20 @@ struct Simulator {
 
   template <typename F>
   void Find(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(platform::FindSymbol(library, name));
+    library.Find(slot, name);
   }
 
   static Simulator& Get() {
     static Simulator s = [] {
       Simulator sim;
-      dongle::SetUsbLibraryName(SIM_LIBRARY);
-      sim.library = platform::LoadLibrary(SIM_LIBRARY);
-      sim.Find(sim.reset, "sim_reset");
-      sim.Find(sim.configure, "sim_configure");
-      sim.Find(sim.counter, "sim_get_counter");
-      sim.Find(sim.setOutputFolder, "sim_set_output_folder");
+      const std::string path = testsupport::SimLibraryPath();
+      dongle::SetUsbLibraryName(path.c_str());
+      // The job is measured, not the simulator: no trace.
+      if (sim.library.Load(path)) sim.library.KeepTrace(false);
+      sim.reset = sim.library.sim_reset;
+      sim.configure = sim.library.sim_configure;
+      sim.counter = sim.library.sim_get_counter;
+      sim.setOutputFolder = sim.library.sim_set_output_folder;
       sim.Find(sim.usb_init, "usb_init");
       sim.Find(sim.usb_find_busses, "usb_find_busses");
       sim.Find(sim.usb_find_devices, "usb_find_devices");
