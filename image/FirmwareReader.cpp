@@ -49,6 +49,18 @@ bool FirstLineIs(const std::uint8_t* data, std::size_t i, std::size_t end, std::
   return digits >= minDigits && (i == end || data[i] == '\n');
 }
 
+// The line of the first thing in a text: where it reads as no known format (0 when it
+// holds nothing but blanks).
+std::uint32_t FirstTextLine(const std::uint8_t* data, std::size_t size) {
+  const text::Span span = text::Content(data, size);
+  std::uint32_t line = 1;
+  for (std::size_t i = span.begin; i < span.end; ++i) {
+    if (!IsBlankText(data[i])) return line;
+    if (data[i] == '\n') ++line;
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace text {
@@ -182,7 +194,8 @@ int ReadFirmware(const std::uint8_t* data, std::size_t size, const FirmwareInput
   const FirmwareFormat format =
       input.format == FirmwareFormat::Auto ? SniffFirmwareFormat(data, size) : input.format;
   s.format = format;
-  if (format == FirmwareFormat::Auto) return text::Fail(error, 0, false, 0, UNKNOWN_TEXT);
+  if (format == FirmwareFormat::Auto)
+    return text::Fail(error, FirstTextLine(data, size), false, 0, UNKNOWN_TEXT);
   if (input.hasBase && format != FirmwareFormat::Binary)
     return text::Fail(error, 0, false, 0,
                       std::string("a base address is for raw binaries; this is ") +

@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "gives address 0x100000 0x01 where --flash"},
         UsageCase{"UnknownText",
                   {"pack", "--eeprom", "@unknown.txt", "-o", "@OUT.DAT"},
-                  "unknown.txt: not S-records, Intel HEX or a binary image; give --format"},
+                  "unknown.txt: line 1: not S-records, Intel HEX or a binary image; give --format"},
         UsageCase{"UnknownFormatName",
                   {"pack", "--flash", "@code.bin", "--format", "elf", "-o", "@OUT.DAT"},
                   "elf"},

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Content, BadRecords,
-    ::testing::Values(BadCase{"UnknownText", "hello\nworld\n", 0, false, 0,
+    ::testing::Values(BadCase{"UnknownText", "\r\n\nhello\nworld\n", 3, false, 0,
                               "not S-records, Intel HEX or a binary image; give --format"},
                       BadCase{"OnlyBlankLines", "\r\n\r\n", 0, false, 0, "give --format"},
                       BadCase{"Empty", "", 0, false, 0, "empty"}),
