@@ -229,7 +229,7 @@ void AddPackCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   command->add_option("--format", options->format, "Format of both inputs")
       ->check(formats)
       ->capture_default_str()
-      ->type_name("auto|srec|ihex|bin");
+      ->type_name("FORMAT");
   command
       ->add_option("--flash-format", options->flashFormat,
                    "Format of the --flash input (instead of --format)")

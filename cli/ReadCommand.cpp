@@ -92,7 +92,7 @@ void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->type_name("FORMAT");
   command->add_option("--memory", options->memory, "The memory a binary holds (default flash)")
       ->check(CLI::IsMember({"flash", "eeprom"}))
-      ->type_name("flash|eeprom");
+      ->type_name("MEMORY");
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
   command->callback([&terminal, &status, options] { status = RunRead(terminal, *options); });
