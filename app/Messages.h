@@ -42,6 +42,11 @@ constexpr const char* VERIFY_READ_ERROR_FORMAT = "Verify ERROR: %s 0x%06X cannot
 constexpr const char* VERIFY_MEMORY_EEPROM = "EEPROM";
 constexpr const char* VERIFY_MEMORY_FLASH = "FLASH";
 
+// A run stopped by Ctrl-C (the command line's).
+constexpr const char* INTERRUPTED_NOT_TOUCHED = "Interrupted: the target was not touched";
+constexpr const char* INTERRUPTED_PARTLY_WRITTEN = "Interrupted: the target is partly written";
+constexpr const char* INTERRUPTED_NOT_READ_BACK = "Interrupted: the target was not fully read back";
+
 // The window and the process.
 constexpr const char* APP_CAPTION = TEXT_APP_CAPTION;
 constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";

@@ -3,8 +3,16 @@
 #include "app/ProgrammingJob.h"
 #include "cli/ConsoleView.h"
 #include "dongle/UsbLibrary.h"
+#include "platform/Interrupt.h"
 
 namespace cli {
+
+InterruptsCaught::InterruptsCaught() {
+  platform::CatchInterrupts();
+}
+InterruptsCaught::~InterruptsCaught() {
+  platform::ReleaseInterrupts();
+}
 
 void ChooseUsbLibrary(const std::string& pathOrName) {
   if (!pathOrName.empty()) dongle::SetUsbLibraryName(pathOrName.c_str());

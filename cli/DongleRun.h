@@ -10,6 +10,16 @@
 
 namespace cli {
 
+// While alive, Ctrl-C and SIGTERM do not end the process: the run looks at them between two
+// blocks, ends its session and closes the link, and ends with Outcome::Interrupted.
+class InterruptsCaught {
+ public:
+  InterruptsCaught();
+  ~InterruptsCaught();
+  InterruptsCaught(const InterruptsCaught&) = delete;
+  InterruptsCaught& operator=(const InterruptsCaught&) = delete;
+};
+
 // --usb-library: replaces the USB library's default name when not empty.
 void ChooseUsbLibrary(const std::string& pathOrName);
 

@@ -50,7 +50,7 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
 }
 
 TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
-  ProcessResult r = Run({"write", DataFile(BlankImage()), "--no-verify"});
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--no-verify", "--allow-blank"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\n", r.out);
   EXPECT_EQ(0, Counter("programmed_blocks"));
@@ -233,7 +233,8 @@ TEST_F(WriteTest, VerifyReadFailures) {
 
 // After a failed run, --verify adds nothing: the run's own text is the only line.
 TEST_F(WriteTest, NoVerifyAfterAFailedRun) {
-  ProcessResult r = Run({"write", DataFile(BlankImage()), "--verify"}, {{"CORVANTA_SIM_FAULTS", "erase=0"}});
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--verify", "--allow-blank"},
+                        {{"CORVANTA_SIM_FAULTS", "erase=0"}});
   EXPECT_EQ(6, r.status);
   EXPECT_EQ(std::string(messages::ERASE_ERROR) + "\n", r.out);
   EXPECT_EQ(0, Counter("CMD_READ"));
@@ -263,8 +264,8 @@ TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
   std::filesystem::copy_file(testsupport::HostPath(SIM_LIBRARY), dir.File("libusb0.dll"));
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
-  ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage())}, dir.File("stdout.txt"),
-                                            dir.File("stderr.txt"));
+  ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage()), "--allow-blank"},
+                                            dir.File("stdout.txt"), dir.File("stderr.txt"));
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));
@@ -274,7 +275,8 @@ TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
 // ordinary search, so the library path finds the simulator.
 TEST_F(WriteTest, LibraryFoundByItsUsualNameOnTheSearchPath) {
   const std::string simFolder = std::string(CORVANTA_BIN_DIR) + "/sim";
-  ProcessResult r = Run({"write", DataFile(BlankImage())}, {{"LD_LIBRARY_PATH", simFolder}}, false);
+  ProcessResult r =
+      Run({"write", DataFile(BlankImage()), "--allow-blank"}, {{"LD_LIBRARY_PATH", simFolder}}, false);
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));

@@ -15,6 +15,7 @@
 #include "app/ProgrammingJob.h"
 #include "dongle/BdmDongle.h"
 #include "image/ImageLayout.h"
+#include "platform/Interrupt.h"
 #include "platform/Memory.h"
 #include "platform/Thread.h"
 #include "support/TempDir.h"
@@ -280,3 +281,48 @@ TEST_F(JobWithSimulator, UnplugAfterEveryTransfer) {
 }
 
 }  // namespace
+
+// Ctrl-C on the command line, as the job sees it: before the run nothing is touched; during
+// a phase the block under way is finished, then the session ends and the link closes.
+TEST_F(JobWithSimulator, AnInterruptStopsBetweenBlocks) {
+  const std::string path = apptest::WriteDataFile(dir, apptest::ImageWith({1, 2}, {0, 5, 9}));
+  {
+    auto dongle = FreshDongle();
+    RecordingView view(path);
+    platform::RequestInterrupt();
+    const app::RunResult result = app::RunProgrammingJob(view, *dongle, FakeClock::Tick);
+    platform::ClearInterrupt();
+    EXPECT_EQ(app::Outcome::Interrupted, result.outcome);
+    EXPECT_THAT(view.messages, ElementsAre(messages::INTERRUPTED_NOT_TOUCHED));
+    EXPECT_TRUE(Untouched(*dongle));
+    EXPECT_EQ(0, sim.Counter("usb_open"));
+  }
+  {
+    sim.reset();
+    auto dongle = FreshDongle();
+    // The request comes while the flash phase's second block is under way.
+    struct Interrupting : RecordingView {
+      using RecordingView::RecordingView;
+      void SetPos(std::uint32_t position) override {
+        RecordingView::SetPos(position);
+        if (flash && position == 1) platform::RequestInterrupt();
+      }
+      void SetRange(const image::TargetMemory& memory, std::uint32_t count) override {
+        RecordingView::SetRange(memory, count);
+        flash = std::strcmp(memory.name, image::TARGET_FLASH.name) == 0;
+      }
+      bool flash = false;
+    } interrupting(path);
+    const app::RunResult result = app::RunProgrammingJob(interrupting, *dongle, FakeClock::Tick);
+    platform::ClearInterrupt();
+    EXPECT_EQ(app::Outcome::Interrupted, result.outcome);
+    EXPECT_EQ(messages::INTERRUPTED_PARTLY_WRITTEN, result.text);
+    EXPECT_THAT(result.reason, testing::HasSubstr("FLASH block 5 (0x7E0140)"));
+    EXPECT_THAT(interrupting.messages, ElementsAre(messages::INTERRUPTED_PARTLY_WRITTEN));
+    EXPECT_EQ(3, sim.Counter("programmed_blocks"));  // both EEPROM blocks, the first flash block
+    EXPECT_EQ(1, sim.Counter("CMD_END"));
+    EXPECT_EQ(1, sim.Counter("usb_close"));
+    EXPECT_EQ(0, dongle->claimed);
+    EXPECT_EQ(0, sim.Counter("violations")) << sim.traceText();
+  }
+}
