@@ -33,14 +33,14 @@ struct CheckRow {
   friend void PrintTo(const CheckRow& row, std::ostream* os) { *os << row.name; }
 };
 
-const char* const NO_DATA = "the data file holds no data; nothing would be written after the erase";
+const char* const HOLDS_NO_DATA = "the data file holds no data; nothing would be written after the erase";
 
 const CheckRow CHECKS[] = {
-    {"Blank", CheckRow::BLANK, CheckRow::NONE, false, 2, NO_DATA},
+    {"Blank", CheckRow::BLANK, CheckRow::NONE, false, 2, HOLDS_NO_DATA},
     // Byte 0 XOR 0xFF turns the first record into an end record: no data decodes.
-    {"FirstByteFlipped", CheckRow::FIRST_BYTE_FLIPPED, CheckRow::NONE, false, 2, NO_DATA},
+    {"FirstByteFlipped", CheckRow::FIRST_BYTE_FLIPPED, CheckRow::NONE, false, 2, HOLDS_NO_DATA},
     // Data only where the target never gets it.
-    {"OnlyBeyondTheTarget", CheckRow::BEYOND_TARGET_ONLY, CheckRow::NONE, false, 2, NO_DATA},
+    {"OnlyBeyondTheTarget", CheckRow::BEYOND_TARGET_ONLY, CheckRow::NONE, false, 2, HOLDS_NO_DATA},
     {"BlankAllowed", CheckRow::BLANK, CheckRow::NONE, true, 0, nullptr},
     {"ExpectedImage", CheckRow::SOME, CheckRow::RIGHT, false, 0, nullptr},
     {"ExpectedInCapitals", CheckRow::SOME, CheckRow::RIGHT_UPPER, false, 0, nullptr},
