@@ -20,7 +20,7 @@ build-$(1):
 test-$(1): build-$(1)
 	$(CTEST) --preset $(1) -j $(JOBS)
 endef
-$(foreach p,$(PRESETS) fuzz,$(eval $(call preset_rules,$(p))))
+$(foreach p,$(PRESETS) fuzz bench,$(eval $(call preset_rules,$(p))))
 
 build: deps $(addprefix build-,$(PRESETS))
 
@@ -33,8 +33,10 @@ test: deps
 demo: deps build-native
 	@scripts/demo build/native
 
-bench: deps build-native
-	@scripts/bench build/native
+# What ships: the native build with the Release flags (the bench preset) and the Windows
+# build under Wine; every figure against its floor, measured in the same run.
+bench: deps build-bench build-win32
+	@scripts/bench build/bench build/win32
 
 fuzz: deps build-fuzz
 	@scripts/fuzz build/fuzz

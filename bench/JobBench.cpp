@@ -24,18 +24,13 @@
 #include "platform/Library.h"
 #include "platform/Tick.h"
 #include "sim/SimControl.h"
+#include "support/SimulatedLibrary.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb0.dll";
-#else
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb-0.1.so.4";
-#endif
 
 constexpr std::uint32_t TOTAL_BLOCKS = image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT;
 
@@ -54,7 +49,7 @@ class SilentView : public app::JobView {
 };
 
 struct Simulator {
-  platform::LibraryHandle library = nullptr;
+  testsupport::SimulatedLibrary library;
   SimResetFn reset = nullptr;
   SimConfigureFn configure = nullptr;
   SimGetCounterFn counter = nullptr;
@@ -75,18 +70,19 @@ struct Simulator {
 
   template <typename F>
   void Find(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(platform::FindSymbol(library, name));
+    library.Find(slot, name);
   }
 
   static Simulator& Get() {
     static Simulator s = [] {
       Simulator sim;
-      dongle::SetUsbLibraryName(SIM_LIBRARY);
-      sim.library = platform::LoadLibrary(SIM_LIBRARY);
-      sim.Find(sim.reset, "sim_reset");
-      sim.Find(sim.configure, "sim_configure");
-      sim.Find(sim.counter, "sim_get_counter");
-      sim.Find(sim.setOutputFolder, "sim_set_output_folder");
+      const std::string path = testsupport::SimLibraryPath();
+      dongle::SetUsbLibraryName(path.c_str());
+      sim.library.Load(path);
+      sim.reset = sim.library.sim_reset;
+      sim.configure = sim.library.sim_configure;
+      sim.counter = sim.library.sim_get_counter;
+      sim.setOutputFolder = sim.library.sim_set_output_folder;
       sim.Find(sim.usb_init, "usb_init");
       sim.Find(sim.usb_find_busses, "usb_find_busses");
       sim.Find(sim.usb_find_devices, "usb_find_devices");
@@ -253,8 +249,6 @@ BENCHMARK(BM_Floor)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", Least);
 
-// The job and the floor loop taken in turns, so that both see the same load; the ratio of
-// their total times is the job's host overhead (goal: at most 1.2).
 // Wall time of one call, in seconds.
 template <typename Run>
 double Timed(Run run) {
@@ -263,6 +257,14 @@ double Timed(Run run) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The job and the floor loop taken in turns, so that both see the same load: the median
+// of the rounds' ratios is the job's host overhead (goal: at most 1.2).
 void BM_JobOverFloor(benchmark::State& state) {
   Simulator& sim = Simulator::Get();
   if (!sim.Ready() || sim.usb_init == nullptr) {
@@ -272,33 +274,34 @@ void BM_JobOverFloor(benchmark::State& state) {
   auto dongle = std::make_unique<dongle::BdmDongle>();
   SilentView view(FullImageFile());
   const std::vector<std::uint8_t> img = FullImage();
-  double jobSeconds = 0;
-  double floorSeconds = 0;
+  std::vector<double> jobSeconds, floorSeconds, ratio;
   for (auto _ : state) {
     sim.Start("");
     bool jobOk = false;
-    jobSeconds += Timed([&] {
+    const double job = Timed([&] {
       jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == app::Outcome::Success;
     });
     sim.Start("");
     bool floorOk = false;
-    floorSeconds += Timed([&] { floorOk = FloorRun(sim, img.data()); });
+    const double floor = Timed([&] { floorOk = FloorRun(sim, img.data()); });
     if (!jobOk || !floorOk) {
       state.SkipWithError("run failed");
       return;
     }
+    jobSeconds.push_back(job);
+    floorSeconds.push_back(floor);
+    ratio.push_back(job / floor);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["job_us_per_block"] = jobSeconds / runs / TOTAL_BLOCKS * 1e6;
-  state.counters["floor_us_per_block"] = floorSeconds / runs / TOTAL_BLOCKS * 1e6;
-  state.counters["job_over_floor"] = jobSeconds / floorSeconds;
+  state.counters["job_us_per_block"] = Median(jobSeconds) / TOTAL_BLOCKS * 1e6;
+  state.counters["floor_us_per_block"] = Median(floorSeconds) / TOTAL_BLOCKS * 1e6;
+  state.counters["job_over_floor"] = Median(ratio);
 }
-BENCHMARK(BM_JobOverFloor)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JobOverFloor)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // With latency per transfer and per programmed block: how far the job's wall time lies
 // above the sum of what the simulator made it wait (goal: within 2%). The floor loop runs
 // in turns with it under the same model, so that the part of the gap that is the
-// simulator's own sleeping (and the machine's load) shows as well.
+// simulator's own waiting (and the machine's load) shows as well. Medians of the rounds.
 void BM_LatencyModel(benchmark::State& state) {
   Simulator& sim = Simulator::Get();
   if (!sim.Ready() || sim.usb_init == nullptr) {
@@ -317,36 +320,42 @@ void BM_LatencyModel(benchmark::State& state) {
   auto dongle = std::make_unique<dongle::BdmDongle>();
   SilentView view(FullImageFile());
   const std::vector<std::uint8_t> img = FullImage();
-  double jobSeconds = 0, floorSeconds = 0, modelledSeconds = 0;
   auto modelled = [&] {
     return (static_cast<double>(sim.counter("transfers")) * transferUs +
             static_cast<double>(sim.counter("programmed_blocks")) * blockUs) /
            1e6;
   };
+  std::vector<double> modelledSeconds, jobSeconds, floorSeconds, jobOverModel, floorOverModel, jobOverFloor;
   for (auto _ : state) {
     sim.Start(faults.c_str());
     bool jobOk = false;
-    jobSeconds += Timed([&] {
+    const double job = Timed([&] {
       jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == app::Outcome::Success;
     });
-    modelledSeconds += modelled();
+    const double jobModel = modelled();
     sim.Start(faults.c_str());
     bool floorOk = false;
-    floorSeconds += Timed([&] { floorOk = FloorRun(sim, img.data()); });
+    const double floor = Timed([&] { floorOk = FloorRun(sim, img.data()); });
+    const double floorModel = modelled();
     if (!jobOk || !floorOk) {
       state.SkipWithError("run failed");
       return;
     }
+    modelledSeconds.push_back(jobModel);
+    jobSeconds.push_back(job);
+    floorSeconds.push_back(floor);
+    jobOverModel.push_back(job / jobModel);
+    floorOverModel.push_back(floor / floorModel);
+    jobOverFloor.push_back(job / floor);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["modelled_s"] = modelledSeconds / runs;
-  state.counters["job_s"] = jobSeconds / runs;
-  state.counters["floor_s"] = floorSeconds / runs;
-  state.counters["job_over_model_pct"] = (jobSeconds / modelledSeconds - 1.0) * 100.0;
-  state.counters["floor_over_model_pct"] = (floorSeconds / modelledSeconds - 1.0) * 100.0;
-  state.counters["job_over_floor_pct"] = (jobSeconds / floorSeconds - 1.0) * 100.0;
+  state.counters["modelled_s"] = Median(modelledSeconds);
+  state.counters["job_s"] = Median(jobSeconds);
+  state.counters["floor_s"] = Median(floorSeconds);
+  state.counters["job_over_model"] = Median(jobOverModel);
+  state.counters["floor_over_model"] = Median(floorOverModel);
+  state.counters["job_over_floor"] = Median(jobOverFloor);
 }
-BENCHMARK(BM_LatencyModel)->Args({250, 1000})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LatencyModel)->Args({250, 1000})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

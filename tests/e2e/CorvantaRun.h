@@ -13,8 +13,8 @@
 
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
-#include "support/HostPath.h"
 #include "support/Process.h"
+#include "support/SimulatedLibrary.h"
 #include "support/TempDir.h"
 
 namespace e2e {
@@ -23,12 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 using testsupport::ProcessResult;
 using testsupport::ReadText;
-
-#ifdef _WIN32
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb0.dll";
-#else
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb-0.1.so.4";
-#endif
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -155,7 +149,7 @@ class CorvantaRun : public ::testing::Test {
       program = testsupport::BinPath("sim/corvanta-usbfs-sim");
     } else if (useSimulator) {
       args.push_back("--usb-library");
-      args.push_back(testsupport::HostPath(SIM_LIBRARY));
+      args.push_back(testsupport::SimLibraryPath());
     }
     env.push_back({"CORVANTA_SIM_OUT", SimOut()});
     ScopedEnvironment scoped(env);

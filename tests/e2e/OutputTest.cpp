@@ -204,7 +204,7 @@ struct FdFile {
 TEST_F(OutputTest, ProgressIntoAClosedPipeStopsNothing) {
   const Bytes img = SmallImage();
   const std::string data = DataFile(img);
-  const std::vector<std::string> args{"write", data, "--usb-library", SIM_LIBRARY};
+  const std::vector<std::string> args{"write", data, "--usb-library", testsupport::SimLibraryPath()};
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   std::filesystem::create_directories(SimOut());
 
@@ -238,7 +238,7 @@ TEST_F(OutputTest, WriteIntoHeadOfOneLine) {
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   ProcessResult r = testsupport::RunProcess(
       "/bin/sh",
-      {"-c", script, testsupport::BinPath(CLI_NAME), "write", DataFile(img), "--usb-library", SIM_LIBRARY},
+      {"-c", script, testsupport::BinPath(CLI_NAME), "write", DataFile(img), "--usb-library", testsupport::SimLibraryPath()},
       dir.File("stdout.txt"), dir.File("stderr.txt"));
   EXPECT_EQ(1u, Lines(r.out).size()) << r.out;
   const std::string status = ReadText(dir.File("status.txt"));
@@ -258,7 +258,7 @@ TEST_F(OutputTest, AResultThatCannotBeWrittenFails) {
   const std::vector<std::vector<std::string>> commands{
       {"info", data},
       {"pack", "--flash", dir.File("flash.bin"), "-o", dir.File("P.DAT")},
-      {"write", data, "--usb-library", SIM_LIBRARY},
+      {"write", data, "--usb-library", testsupport::SimLibraryPath()},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);

@@ -261,7 +261,7 @@ TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
 TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
   const std::string exe = dir.File("corvanta-cli.exe");
   std::filesystem::copy_file(testsupport::BinPath(CLI_NAME), exe);
-  std::filesystem::copy_file(testsupport::HostPath(SIM_LIBRARY), dir.File("libusb0.dll"));
+  std::filesystem::copy_file(testsupport::SimLibraryPath(), dir.File("libusb0.dll"));
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage()), "--allow-blank"},

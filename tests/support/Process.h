@@ -17,6 +17,7 @@
 extern char** environ;
 #endif
 
+#include "support/HostPath.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -39,10 +40,7 @@ inline std::string ReadText(const std::string& path) {
 // must name it ("name" or "name.exe" under a Windows drive letter).
 inline std::string BinPath(const std::string& name) {
 #ifdef _WIN32
-  std::string path = std::string("Z:") + CORVANTA_BIN_DIR + "/" + name + ".exe";
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
+  return HostPath(std::string(CORVANTA_BIN_DIR) + "/" + name + ".exe");
 #else
   return std::string(CORVANTA_BIN_DIR) + "/" + name;
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/Messages.h"
+#include "tests/support/HostPath.h"
 
 namespace ui {
 
@@ -45,10 +46,7 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 std::string WindowsPath(const std::string& unixPath) {
-  std::string path = "Z:" + unixPath;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
+  return testsupport::HostPath(unixPath);
 }
 
 std::string SessionFolder() {

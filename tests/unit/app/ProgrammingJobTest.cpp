@@ -130,7 +130,7 @@ TEST(WorkerThreadProc, SecondWorkerFindsTheLockHeldAndTouchesNothing) {
 class JobWithSimulator : public testing::Test {
  protected:
   void SetUp() override {
-    if (!sim.Loaded()) GTEST_SKIP() << "simulated dongle not built at " << apptest::SIM_LIBRARY;
+    if (!sim.Loaded()) GTEST_SKIP() << "simulated dongle not built at " << sim.Path();
   }
   testsupport::TempDir dir;
   SimulatedDongle sim;
@@ -198,10 +198,10 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults + std::string(" ") + (c.identity ? c.identity : ""));
-    sim.reset();
-    ASSERT_EQ(1, sim.configure(c.faults));
+    sim.Reset();
+    ASSERT_EQ(1, sim.sim_configure(c.faults));
     if (c.identity != nullptr) {
-      ASSERT_EQ(1, sim.setIdentity(c.identity));
+      ASSERT_EQ(1, sim.sim_set_identity(c.identity));
     }
     auto dongle = FreshDongle();
     RecordingView view(path);
@@ -224,7 +224,7 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
     EXPECT_EQ(c.ends, sim.Counter("CMD_END"));
     EXPECT_EQ(c.closes, sim.Counter("usb_close"));
     EXPECT_EQ(0, dongle->claimed);
-    EXPECT_EQ(0, sim.Counter("violations")) << sim.traceText();
+    EXPECT_EQ(0, sim.Counter("violations")) << sim.Trace();
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
 TEST_F(JobWithSimulator, NoMemoryForABlockMap) {
   const std::string path = apptest::WriteDataFile(dir, apptest::ImageWith({2, 5}, {7}));
   for (unsigned nth : {3u, 4u}) {
-    sim.reset();
+    sim.Reset();
     auto dongle = FreshDongle();
     RecordingView view(path);
     platform::FailAllocation(nth);
@@ -261,8 +261,8 @@ TEST_F(JobWithSimulator, UnplugAfterEveryTransfer) {
 
   for (long long k = 0; k <= total; ++k) {
     SCOPED_TRACE("unplugged after transfer " + std::to_string(k));
-    sim.reset();
-    ASSERT_EQ(1, sim.configure(("unplug#" + std::to_string(k)).c_str()));
+    sim.Reset();
+    ASSERT_EQ(1, sim.sim_configure(("unplug#" + std::to_string(k)).c_str()));
     auto dongle = FreshDongle();
     RecordingView view(path);
     const app::Outcome outcome = app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome;

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated dongle loaded into the test's own process, the client's binding pointed
-// at it, and its control functions.
+// at it, and its control functions (support/SimulatedLibrary.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,58 +9,19 @@
 #include "dongle/UsbLibrary.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
-#include "platform/Library.h"
-#include "sim/SimControl.h"
-#include "support/HostPath.h"
+#include "support/SimulatedLibrary.h"
 #include "support/TempDir.h"
 
 namespace apptest {
 
-#ifdef _WIN32
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb0.dll";
-#else
-constexpr const char* SIM_LIBRARY = CORVANTA_BIN_DIR "/sim/libusb-0.1.so.4";
-#endif
-
-class SimulatedDongle {
+// The simulator loaded and reset, with the client's binding pointed at it.
+class SimulatedDongle : public testsupport::SimulatedLibrary {
  public:
-  // Null functions when the library cannot be loaded; Loaded() says so.
+  // Null controls when the library cannot be loaded; Loaded() says so.
   SimulatedDongle() {
-    static const std::string path = testsupport::HostPath(SIM_LIBRARY);
+    static const std::string path = testsupport::SimLibraryPath();
     dongle::SetUsbLibraryName(path.c_str());
-    library = platform::LoadLibrary(path.c_str());
-    reset = Find<SimResetFn>("sim_reset");
-    configure = Find<SimConfigureFn>("sim_configure");
-    setIdentity = Find<SimSetIdentityFn>("sim_set_identity");
-    counter = Find<SimGetCounterFn>("sim_get_counter");
-    readMemory = Find<SimReadMemoryFn>("sim_read_memory");
-    traceText = Find<SimTraceTextFn>("sim_trace_text");
-    if (reset != nullptr) reset();
-  }
-
-  bool Loaded() const {
-    return reset != nullptr && configure != nullptr && counter != nullptr && readMemory != nullptr &&
-           traceText != nullptr && setIdentity != nullptr;
-  }
-  long long Counter(const char* name) const { return counter(name); }
-  std::vector<std::uint8_t> Memory(std::uint32_t address, std::uint32_t length) const {
-    std::vector<std::uint8_t> bytes(length);
-    EXPECT_EQ(1, readMemory(address, bytes.data(), length));
-    return bytes;
-  }
-
-  platform::LibraryHandle library = nullptr;
-  SimResetFn reset = nullptr;
-  SimConfigureFn configure = nullptr;
-  SimSetIdentityFn setIdentity = nullptr;
-  SimGetCounterFn counter = nullptr;
-  SimReadMemoryFn readMemory = nullptr;
-  SimTraceTextFn traceText = nullptr;
-
- private:
-  template <typename F>
-  F Find(const char* name) {
-    return reinterpret_cast<F>(platform::FindSymbol(library, name));
+    if (Load(path)) Reset();
   }
 };
 

@@ -22,7 +22,7 @@ class TargetVerify : public testing::Test {
  protected:
   // The target written with EEPROM block 2 and flash blocks 0 and 40.
   void SetUp() override {
-    if (!sim.Loaded()) GTEST_SKIP() << "simulated dongle not built at " << apptest::SIM_LIBRARY;
+    if (!sim.Loaded()) GTEST_SKIP() << "simulated dongle not built at " << sim.Path();
     path = apptest::WriteDataFile(dir, apptest::ImageWith({2}, {0, 40}));
     RecordingView view(path);
     FakeClock::Set({0});
@@ -64,7 +64,7 @@ TEST_F(TargetVerify, AShortDataReadCannotBeRead) {
     // the third read's data is transfer 16.
     const long long base = sim.Counter("transfers");
     ASSERT_EQ(
-        1, sim.configure(("short-read#" + std::to_string(base + 16) + "=" + std::to_string(bytes)).c_str()));
+        1, sim.sim_configure(("short-read#" + std::to_string(base + 16) + "=" + std::to_string(bytes)).c_str()));
     const long long endsBefore = sim.Counter("CMD_END");
     RecordingView view(path);
     const app::RunResult result = app::VerifyTarget(view, dongle, app::VerifyScope::Written);

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/Library.h"
-#include "sim/SimControl.h"
+#include "SimExports.h"
+#include "support/SimulatedLibrary.h"
 
 #if !defined(_WIN32)
 #include <usb.h>
@@ -20,61 +20,17 @@ namespace simtest {
 
 #if defined(_WIN32)
 constexpr int ERR_TIMEDOUT = -116;
-const char* const LIBRARY_FILE = "libusb0.dll";
 #else
 constexpr int ERR_TIMEDOUT = -110;
-const char* const LIBRARY_FILE = "libusb-0.1.so.4";
 #endif
 constexpr int ERR_NODEV = -19;
 
 // The library of the build, or one of its variants ("no-reset-ex", "no-bulk-write").
 inline std::string LibraryPath(const std::string& variant = "") {
-  std::string path =
-      std::string(CORVANTA_BIN_DIR) + "/sim/" + (variant.empty() ? "" : variant + "/") + LIBRARY_FILE;
-#if defined(_WIN32)
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;  // a Unix path, seen through Wine's drive Z:
-#endif
-  return path;
+  return testsupport::SimLibraryPath(variant);
 }
 
-const char* const USB_ENTRY_POINTS[36] = {
-    "usb_open",
-    "usb_close",
-    "usb_get_string",
-    "usb_get_string_simple",
-    "usb_get_descriptor_by_endpoint",
-    "usb_get_descriptor",
-    "usb_bulk_write",
-    "usb_bulk_read",
-    "usb_interrupt_write",
-    "usb_interrupt_read",
-    "usb_control_msg",
-    "usb_set_configuration",
-    "usb_claim_interface",
-    "usb_release_interface",
-    "usb_set_altinterface",
-    "usb_resetep",
-    "usb_clear_halt",
-    "usb_reset",
-    "usb_reset_ex",
-    "usb_strerror",
-    "usb_init",
-    "usb_set_debug",
-    "usb_find_busses",
-    "usb_find_devices",
-    "usb_device",
-    "usb_get_busses",
-    "usb_install_service_np",
-    "usb_uninstall_service_np",
-    "usb_install_driver_np",
-    "usb_get_version",
-    "usb_isochronous_setup_async",
-    "usb_bulk_setup_async",
-    "usb_interrupt_setup_async",
-    "usb_submit_async",
-    "usb_reap_async",
-    "usb_free_async",
-};
+const char* const USB_ENTRY_POINTS[] = {SIM_USB_EXPORT_NAMES};
 
 // Record access by the published layout.
 #if defined(_WIN32)
@@ -138,44 +94,26 @@ struct DeviceId {
   }
 };
 
-class SimClient {
+class SimClient : public testsupport::SimulatedLibrary {
  public:
   using Handle = void*;
 
   // Loads the library and looks up everything; false when the library or a name is missing.
   bool Load(const std::string& path = LibraryPath()) {
-    library = platform::LoadLibrary(path.c_str());
-    if (!library) return false;
-    bool ok = true;
-    auto find = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::decay_t<decltype(slot)>>(platform::FindSymbol(library, name));
-      ok = ok && slot != nullptr;
-    };
-    find(usb_init, "usb_init");
-    find(usb_find_busses, "usb_find_busses");
-    find(usb_find_devices, "usb_find_devices");
-    find(usb_get_busses, "usb_get_busses");
-    find(usb_open, "usb_open");
-    find(usb_close, "usb_close");
-    find(usb_set_configuration, "usb_set_configuration");
-    find(usb_claim_interface, "usb_claim_interface");
-    find(usb_release_interface, "usb_release_interface");
-    find(usb_bulk_write, "usb_bulk_write");
-    find(usb_bulk_read, "usb_bulk_read");
-    find(usb_device, "usb_device");
-    find(sim_reset, "sim_reset");
-    find(sim_restart, "sim_restart");
-    find(sim_configure, "sim_configure");
-    find(sim_set_identity, "sim_set_identity");
-    find(sim_set_identity_bytes, "sim_set_identity_bytes");
-    find(sim_set_output_folder, "sim_set_output_folder");
-    find(sim_get_counter, "sim_get_counter");
-    find(sim_read_memory, "sim_read_memory");
-    find(sim_write_memory, "sim_write_memory");
-    find(sim_trace_text, "sim_trace_text");
-    find(sim_write_files, "sim_write_files");
-    find(sim_last_param, "sim_last_param");
-    return ok;
+    if (!SimulatedLibrary::Load(path)) return false;
+    SimulatedLibrary::Find(usb_init, "usb_init");
+    SimulatedLibrary::Find(usb_find_busses, "usb_find_busses");
+    SimulatedLibrary::Find(usb_find_devices, "usb_find_devices");
+    SimulatedLibrary::Find(usb_get_busses, "usb_get_busses");
+    SimulatedLibrary::Find(usb_open, "usb_open");
+    SimulatedLibrary::Find(usb_close, "usb_close");
+    SimulatedLibrary::Find(usb_set_configuration, "usb_set_configuration");
+    SimulatedLibrary::Find(usb_claim_interface, "usb_claim_interface");
+    SimulatedLibrary::Find(usb_release_interface, "usb_release_interface");
+    SimulatedLibrary::Find(usb_bulk_write, "usb_bulk_write");
+    SimulatedLibrary::Find(usb_bulk_read, "usb_bulk_read");
+    SimulatedLibrary::Find(usb_device, "usb_device");
+    return Loaded();
   }
 
   std::vector<DeviceId> Walk() {
@@ -284,21 +222,12 @@ class SimClient {
     return Command(h, {0x10}) > 0 && Command(h, {0x12}) > 0 && Command(h, {0x13}) > 0;
   }
 
-  std::string Trace() { return sim_trace_text(); }
   int TraceCount(const std::string& needle) {
     std::string trace = Trace();
     int n = 0;
     for (std::size_t at = trace.find(needle); at != std::string::npos; at = trace.find(needle, at + 1)) ++n;
     return n;
   }
-  long long Counter(const char* name) { return sim_get_counter(name); }
-  std::vector<std::uint8_t> Memory(std::uint32_t address, std::uint32_t length) {
-    std::vector<std::uint8_t> out(length);
-    if (!sim_read_memory(address, out.data(), length)) out.clear();
-    return out;
-  }
-
-  platform::LibraryHandle library = nullptr;
   std::vector<std::uint8_t> lastResponse;
 
   void (*usb_init)() = nullptr;
@@ -313,18 +242,6 @@ class SimClient {
   int (*usb_bulk_write)(Handle, int, const char*, int, int) = nullptr;
   int (*usb_bulk_read)(Handle, int, char*, int, int) = nullptr;
   void* (*usb_device)(Handle) = nullptr;
-  SimResetFn sim_reset = nullptr;
-  SimRestartFn sim_restart = nullptr;
-  SimConfigureFn sim_configure = nullptr;
-  SimSetIdentityFn sim_set_identity = nullptr;
-  SimSetIdentityBytesFn sim_set_identity_bytes = nullptr;
-  SimSetOutputFolderFn sim_set_output_folder = nullptr;
-  SimGetCounterFn sim_get_counter = nullptr;
-  SimReadMemoryFn sim_read_memory = nullptr;
-  SimWriteMemoryFn sim_write_memory = nullptr;
-  SimTraceTextFn sim_trace_text = nullptr;
-  SimWriteFilesFn sim_write_files = nullptr;
-  SimLastParamFn sim_last_param = nullptr;
 };
 
 }  // namespace simtest

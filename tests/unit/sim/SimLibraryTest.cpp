@@ -15,14 +15,6 @@ const char* const BUS1 = "001";
 const char* const BUS2 = "002";
 #endif
 
-TEST(SimExports, EveryEntryPointAndControlIsFoundByName) {
-  platform::LibraryHandle library = platform::LoadLibrary(LibraryPath().c_str());
-  ASSERT_NE(library, nullptr) << LibraryPath();
-  for (const char* name : USB_ENTRY_POINTS) EXPECT_NE(platform::FindSymbol(library, name), nullptr) << name;
-  for (const char* name : {"sim_reset", "sim_restart", "sim_configure", "sim_trace_text", "sim_get_counter"})
-    EXPECT_NE(platform::FindSymbol(library, name), nullptr) << name;
-}
-
 TEST(SimExports, EachVariantLacksExactlyItsEntryPoint) {
   for (auto [variant, missing] :
        {std::pair{"no-reset-ex", "usb_reset_ex"}, std::pair{"no-bulk-write", "usb_bulk_write"}}) {
@@ -346,7 +338,7 @@ namespace {
 
 template <typename Fn>
 Fn Symbol(SimClient& sim, const char* name) {
-  return reinterpret_cast<Fn>(platform::FindSymbol(sim.library, name));
+  return reinterpret_cast<Fn>(sim.Symbol(name));
 }
 
 // The entry points that the tool never calls still answer as a libusb would.

@@ -13,6 +13,7 @@ extern char** environ;
 #endif
 
 #include "SimFixture.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace simtest {
@@ -20,10 +21,9 @@ namespace {
 
 // Runs the client process with the environment of this one; its exit status, or -1.
 int RunClient() {
-  std::string exe = std::string(CORVANTA_BIN_DIR) + "/sim_process_client";
+  std::string exe = testsupport::BinPath("sim_process_client");
   std::string library = LibraryPath();
 #if defined(_WIN32)
-  exe = "Z:" + exe + ".exe";
   const char* argv[] = {exe.c_str(), library.c_str(), nullptr};
   return static_cast<int>(_spawnv(_P_WAIT, exe.c_str(), argv));
 #else
