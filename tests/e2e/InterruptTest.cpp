@@ -78,7 +78,7 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}, {"CORVANTA_SIM_FAULTS", "latency=1000"}});
 
   const std::string program = testsupport::BinPath(CLI_NAME);
-  const std::string simLibrary = SIM_LIBRARY;
+  const std::string simLibrary = testsupport::SimLibraryPath();
   const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
   std::vector<char*> argv{const_cast<char*>(program.c_str()),    const_cast<char*>("write"),
                           const_cast<char*>(data.c_str()),       const_cast<char*>("--usb-library"),

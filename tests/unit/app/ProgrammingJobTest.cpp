@@ -298,7 +298,7 @@ TEST_F(JobWithSimulator, AnInterruptStopsBetweenBlocks) {
     EXPECT_EQ(0, sim.Counter("usb_open"));
   }
   {
-    sim.reset();
+    sim.Reset();
     auto dongle = FreshDongle();
     // The request comes while the flash phase's second block is under way.
     struct Interrupting : RecordingView {
@@ -323,6 +323,6 @@ TEST_F(JobWithSimulator, AnInterruptStopsBetweenBlocks) {
     EXPECT_EQ(1, sim.Counter("CMD_END"));
     EXPECT_EQ(1, sim.Counter("usb_close"));
     EXPECT_EQ(0, dongle->claimed);
-    EXPECT_EQ(0, sim.Counter("violations")) << sim.traceText();
+    EXPECT_EQ(0, sim.Counter("violations")) << sim.Trace();
   }
 }
