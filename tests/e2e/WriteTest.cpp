@@ -297,8 +297,8 @@ TEST_F(WriteTest, ALibraryInTheCurrentFolderIsNotLoaded) {
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.File("data"));
-  ProcessResult r =
-      testsupport::RunProcess(exe, {"write", "image.DAT"}, dir.File("stdout.txt"), dir.File("stderr.txt"));
+  ProcessResult r = testsupport::RunProcess(exe, {"write", "image.DAT", "--allow-blank"},
+                                            dir.File("stdout.txt"), dir.File("stderr.txt"));
   std::filesystem::current_path(before);
   EXPECT_EQ(3, r.status) << r.out << r.err;
   EXPECT_EQ("BDM Dongle is not connected\n", r.out);
