@@ -2,15 +2,37 @@
 
 #include "app/ProgrammingJob.h"
 #include "cli/ConsoleView.h"
+#include "dongle/LinkReport.h"
 #include "dongle/UsbLibrary.h"
+#include "platform/Library.h"
 
 namespace cli {
 
-void ChooseUsbLibrary(const std::string& pathOrName) {
-  if (!pathOrName.empty()) dongle::SetUsbLibraryName(pathOrName.c_str());
+namespace {
+
+bool libraryChosen = false;
+bool libraryNoted = false;
+
+}  // namespace
+
+void ChooseUsbLibrary(const std::string& path) {
+  if (path.empty()) return;
+    // A file, never a name to search for: a bare name is one in the current folder.
+#if defined(_WIN32)
+  const std::string file = platform::NamesAFile(path.c_str()) ? path : ".\\" + path;
+#else
+  const std::string file = platform::NamesAFile(path.c_str()) ? path : "./" + path;
+#endif
+  dongle::SetUsbLibraryName(file.c_str());
+  libraryChosen = true;
 }
 
 ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
+  const dongle::LinkReport& link = dongle::TheLinkReport();
+  if (libraryChosen && !libraryNoted && link.bound) {
+    terminal.Note("USB library: " + (link.libraryFile.empty() ? link.libraryName : link.libraryFile));
+    libraryNoted = true;
+  }
   if (!result.reason.empty()) terminal.Error(result.reason);
   return StatusOf(result.outcome);
 }

@@ -10,10 +10,12 @@
 
 namespace cli {
 
-// --usb-library: replaces the USB library's default name when not empty.
-void ChooseUsbLibrary(const std::string& pathOrName);
+// --usb-library: the USB library is this file (a bare name is one in the current folder),
+// not the default name searched for; the file loaded is then noted on standard error.
+void ChooseUsbLibrary(const std::string& path);
 
-// The result's reason (if any) on standard error; its exit status. The result's text has
+// The result's reason (if any) on standard error, after the USB library's file when it was
+// chosen; its exit status. The result's text has
 // been printed by the view already.
 ExitStatus Conclude(Terminal& terminal, const app::RunResult& result);
 

@@ -7,8 +7,11 @@
 
 #include "cli/Commands.h"
 #include "platform/Interrupt.h"
+#include "platform/Library.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library: never from the current folder.
+  platform::RestrictLibrarySearch();
   // A closed pipe or a full disk is an error we report, never a silent end.
   platform::IgnoreWriteSignals();
   CLI::App app{

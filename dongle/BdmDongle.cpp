@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dongle/LinkReport.h"
+
 namespace dongle {
 
 namespace {
@@ -22,6 +24,14 @@ void PutAddress(std::uint8_t* at, std::uint32_t address) {
   at[2] = static_cast<std::uint8_t>(address >> 8);
 }
 
+// The answer as text, for the reason beside a version mismatch.
+void NoteIdentity(const std::uint8_t* answer) {
+  LinkReport& report = TheLinkReport();
+  report.identityAnswered = true;
+  for (int i = 0; i < PACKET_SIZE; ++i) report.identity[i] = static_cast<char>(answer[i]);
+  report.identity[PACKET_SIZE] = '\0';
+}
+
 }  // namespace
 
 int BdmDongle::Connect() {
@@ -33,7 +43,10 @@ int BdmDongle::Connect() {
   if (ReadPacket(answer) == 0) return CONNECT_IO_FAILED;
   // Up to and including the NUL after the 22 characters; what follows is not looked at.
   for (int i = 0; i <= DONGLE_IDENTITY_LENGTH; ++i) {
-    if (answer[i] != static_cast<std::uint8_t>(DONGLE_IDENTITY[i])) return CONNECT_WRONG_IDENTITY;
+    if (answer[i] != static_cast<std::uint8_t>(DONGLE_IDENTITY[i])) {
+      NoteIdentity(answer);
+      return CONNECT_WRONG_IDENTITY;
+    }
   }
   return CONNECT_OK;
 }

@@ -2,35 +2,75 @@
 
 #include <cstring>
 
+#include "dongle/LinkReport.h"
 #include "dongle/UsbLibrary.h"
 
 namespace dongle {
 
 namespace {
 
-// The first device, in bus order and then device order, with both ids; null if none.
-usb_device* FindDevice(int vendorId, int productId) {
+// The first device, in bus order and then device order, with both ids; null if none. The
+// report counts what was looked at.
+usb_device* FindDevice(int vendorId, int productId, LinkReport& report) {
   for (usb_bus* bus = UsbLibrary::usb_get_busses(); bus != nullptr; bus = bus->next) {
+    ++report.buses;
     for (usb_device* device = bus->devices; device != nullptr; device = device->next) {
+      ++report.devices;
       if (device->descriptor.idVendor == vendorId && device->descriptor.idProduct == productId) return device;
     }
   }
   return nullptr;
 }
 
+// The first failed transfer since Open; later ones (the closing commands') add nothing.
+int NoteTransfer(bool out, int size, int result, bool failed) {
+  LinkReport& report = TheLinkReport();
+  if (failed && !report.transferFailed) {
+    report.transferFailed = true;
+    report.transferOut = out;
+    report.transferSize = size;
+    report.transferResult = result;
+  }
+  return failed ? 0 : 1;
+}
+
 }  // namespace
+
+LinkReport& TheLinkReport() {
+  // Never destroyed: a worker may still be writing it while the process ends.
+  static LinkReport& report = *new LinkReport();
+  return report;
+}
 
 int UsbDevice::Open(int vendorId, int productId) {
   handle = nullptr;
   claimed = 0;
+  LinkReport& report = TheLinkReport();
+  report.buses = report.devices = 0;
+  report.found = false;
+  report.refusal = LinkReport::Refusal::None;
+  report.refusalResult = 0;
+  report.transferFailed = false;
+  report.identityAnswered = false;
   UsbLibrary::Bind();
   UsbLibrary::usb_find_busses();
   UsbLibrary::usb_find_devices();
-  usb_device* device = FindDevice(vendorId, productId);
+  usb_device* device = FindDevice(vendorId, productId, report);
+  report.found = device != nullptr;
   if (device != nullptr) handle = UsbLibrary::usb_open(device);
-  if (handle == nullptr) return 0;
-  if (UsbLibrary::usb_set_configuration(handle, DONGLE_CONFIGURATION) < 0 ||
-      UsbLibrary::usb_claim_interface(handle, DONGLE_INTERFACE) < 0) {
+  if (handle == nullptr) {
+    if (device != nullptr) report.refusal = LinkReport::Refusal::Open;
+    return 0;
+  }
+  int result = UsbLibrary::usb_set_configuration(handle, DONGLE_CONFIGURATION);
+  if (result >= 0) {
+    result = UsbLibrary::usb_claim_interface(handle, DONGLE_INTERFACE);
+    if (result < 0) report.refusal = LinkReport::Refusal::Interface;
+  } else {
+    report.refusal = LinkReport::Refusal::Configuration;
+  }
+  if (result < 0) {
+    report.refusalResult = result;
     UsbLibrary::usb_close(handle);
     return 0;
   }
@@ -53,13 +93,13 @@ int UsbDevice::WritePacket(const std::uint8_t* source) {
   std::memmove(stagingBuffer, source, PACKET_SIZE);
   const int written = UsbLibrary::usb_bulk_write(handle, EP_OUT, reinterpret_cast<const char*>(stagingBuffer),
                                                  PACKET_SIZE, TRANSFER_TIMEOUT_MS);
-  return written == PACKET_SIZE ? 1 : 0;
+  return NoteTransfer(true, PACKET_SIZE, written, written != PACKET_SIZE);
 }
 
 int UsbDevice::ReadPacket(std::uint8_t* destination) {
   const int read = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer),
                                              PACKET_SIZE, TRANSFER_TIMEOUT_MS);
-  if (read != PACKET_SIZE) return 0;
+  if (NoteTransfer(false, PACKET_SIZE, read, read != PACKET_SIZE) == 0) return 0;
   std::memmove(destination, stagingBuffer, PACKET_SIZE);
   return 1;
 }
@@ -78,7 +118,7 @@ int UsbDevice::WriteTo(const std::uint8_t* source, std::uint32_t length, int end
   const int result =
       UsbLibrary::usb_bulk_write(handle, endpoint & 0xFF, reinterpret_cast<const char*>(stagingBuffer),
                                  static_cast<int>(length), TRANSFER_TIMEOUT_MS);
-  return result >= 0 ? 1 : 0;
+  return NoteTransfer(true, static_cast<int>(length), result, result < 0);
 }
 
 int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int endpointNumber) {
@@ -86,7 +126,7 @@ int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int end
   const int result = UsbLibrary::usb_bulk_read(handle, (endpointNumber & 0xFF) + 0x80,
                                                reinterpret_cast<char*>(stagingBuffer),
                                                static_cast<int>(length), TRANSFER_TIMEOUT_MS);
-  if (result < 0) return 0;
+  if (NoteTransfer(false, static_cast<int>(length), result, result < 0) == 0) return 0;
   if (length != 0) std::memmove(destination, stagingBuffer, length);
   return 1;
 }
@@ -95,7 +135,9 @@ int UsbDevice::ReadDataExact(std::uint8_t* destination, std::uint32_t length) {
   if (length > STAGING_BUFFER_SIZE) return 0;
   const int result = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer),
                                                static_cast<int>(length), TRANSFER_TIMEOUT_MS);
-  if (result < 0 || static_cast<std::uint32_t>(result) != length) return 0;
+  if (NoteTransfer(false, static_cast<int>(length), result,
+                   result < 0 || static_cast<std::uint32_t>(result) != length) == 0)
+    return 0;
   if (length != 0) std::memmove(destination, stagingBuffer, length);
   return 1;
 }

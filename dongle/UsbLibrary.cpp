@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "dongle/LinkReport.h"
+#include "platform/File.h"
 #include "platform/Library.h"
 
 namespace dongle {
@@ -54,6 +56,24 @@ constexpr const char* ENTRY_POINT_NAMES[UsbLibrary::SLOT_COUNT] = {
     "usb_free_async",
 };
 
+// The entry points the link calls (and usb_init, which Bind calls).
+bool LinkCalls(int slot) {
+  switch (slot) {
+    case UsbLibrary::SLOT_USB_OPEN:
+    case UsbLibrary::SLOT_USB_CLOSE:
+    case UsbLibrary::SLOT_USB_BULK_WRITE:
+    case UsbLibrary::SLOT_USB_BULK_READ:
+    case UsbLibrary::SLOT_USB_SET_CONFIGURATION:
+    case UsbLibrary::SLOT_USB_CLAIM_INTERFACE:
+    case UsbLibrary::SLOT_USB_RELEASE_INTERFACE:
+    case UsbLibrary::SLOT_USB_INIT:
+    case UsbLibrary::SLOT_USB_FIND_BUSSES:
+    case UsbLibrary::SLOT_USB_FIND_DEVICES:
+    case UsbLibrary::SLOT_USB_GET_BUSSES: return true;
+    default: return false;
+  }
+}
+
 std::string& LibraryNameSetting() {
   static std::string name;
   return name;
@@ -73,10 +93,25 @@ const char* UsbLibraryName() {
 }
 
 void UsbLibrary::Bind() {
+  LinkReport& report = TheLinkReport();
+  report.libraryName = UsbLibraryName();
   platform::LibraryHandle library = platform::LoadLibrary(UsbLibraryName());
-  if (library == nullptr) return;
-  for (int slot = 0; slot < SLOT_COUNT; ++slot)
+  report.bound = library != nullptr;
+  if (library == nullptr) {
+    report.loaderError = platform::LastLibraryError();
+    report.libraryExists = platform::NamesAFile(UsbLibraryName()) && platform::PathExists(UsbLibraryName());
+    report.libraryFile.clear();
+    return;
+  }
+  report.loaderError.clear();
+  report.libraryExists = true;
+  report.libraryFile = platform::LibraryFile(library);
+  report.missingEntryPoints.clear();
+  for (int slot = 0; slot < SLOT_COUNT; ++slot) {
     slots[slot] = platform::FindSymbol(library, ENTRY_POINT_NAMES[slot]);
+    if (slots[slot] == nullptr && LinkCalls(slot))
+      report.missingEntryPoints += (report.missingEntryPoints.empty() ? "" : ", ") + std::string(ENTRY_POINT_NAMES[slot]);
+  }
   if (slots[SLOT_USB_INIT] != nullptr) {
     using InitFunction = void(CORVANTA_USB_CALL*)();
     reinterpret_cast<InitFunction>(slots[SLOT_USB_INIT])();

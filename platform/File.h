@@ -23,6 +23,8 @@ std::uint32_t GetFileSize(FileHandle file);
 int ReadFile(FileHandle file, void* buffer, std::uint32_t count);
 int WriteFile(FileHandle file, const void* buffer, std::uint32_t count);
 void CloseFile(FileHandle file);
+// True when something (a file or a folder) is at path.
+bool PathExists(const char* path);
 
 // For replacing a file whole or not at all: a new file beside it, flushed, renamed over it.
 //

@@ -1,5 +1,8 @@
 // POSIX implementation of the platform services.
 #include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/Error.h"
 #include "platform/File.h"
@@ -104,6 +108,11 @@ void CloseFile(FileHandle file) {
   if (file != INVALID_FILE) ::close(static_cast<int>(file));
 }
 
+bool PathExists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
 FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
   const std::string path(target);
   const std::size_t slash = path.rfind('/');
@@ -176,12 +185,48 @@ std::string SystemErrorText(int error) {
   return std::strerror(error);
 }
 
-LibraryHandle LoadLibrary(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+namespace {
+
+thread_local std::string libraryError;
+
+}  // namespace
+
+void RestrictLibrarySearch() {}
+
+LibraryHandle LoadLibrary(const char* name) {
+  void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = ::dlerror();
+    libraryError = error != nullptr ? error : "the loader gave no reason";
+  }
+  return library;
+}
 
 void* FindSymbol(LibraryHandle library, const char* name) {
   if (library == nullptr) return nullptr;
   return ::dlsym(library, name);
 }
+
+std::string LastLibraryError() { return libraryError; }
+
+std::string LibraryFile(LibraryHandle library) {
+  struct link_map* map = nullptr;
+  if (library == nullptr || ::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      map->l_name == nullptr)
+    return "";
+  char resolved[PATH_MAX];
+  if (::realpath(map->l_name, resolved) != nullptr) return resolved;
+  return map->l_name;
+}
+
+std::string LibrarySearchPlaces() {
+  std::string places = "the system's library search (";
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  if (path != nullptr && *path != '\0') places += "LD_LIBRARY_PATH=" + std::string(path) + ", ";
+  return places + "/etc/ld.so.cache, /lib, /usr/lib)";
+}
+
+bool NamesAFile(const char* name) { return std::strchr(name, '/') != nullptr; }
 
 std::uint32_t GetTickCount() {
   struct timespec ts;

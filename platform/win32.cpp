@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <string>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -58,6 +58,8 @@ int WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
 void CloseFile(FileHandle file) {
   if (file != INVALID_FILE) ::CloseHandle(ToHandle(file));
 }
+
+bool PathExists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
   const std::string path(target);
@@ -135,12 +137,95 @@ std::string SystemErrorText(int error) {
   return std::string(text, length);
 }
 
-LibraryHandle LoadLibrary(const char* name) { return ::LoadLibraryA(name); }
+namespace {
+
+thread_local std::string libraryError;
+// The loader takes LOAD_LIBRARY_SEARCH_* (it has SetDefaultDllDirectories).
+bool searchFlagsKnown = false;
+
+std::string Folder(const std::string& file) {
+  const std::size_t end = file.find_last_of("\\/");
+  return end == std::string::npos ? std::string() : file.substr(0, end);
+}
+
+std::string ExecutableFolder() {
+  char path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
+  return length == 0 || length >= sizeof path ? std::string() : Folder(std::string(path, length));
+}
+
+std::string SystemFolder() {
+  char path[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryA(path, sizeof path);
+  return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// One file by its full path; its own dependencies are looked for beside it first.
+HMODULE LoadFile(const char* path) {
+  char full[MAX_PATH];
+  const DWORD length = ::GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return nullptr;
+  return ::LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Without the search flags: the same two places, each by its full path, so that the
+// loader's own search (and its current folder) never comes into it.
+HMODULE LoadFromTheTwoPlaces(const char* name) {
+  for (const std::string& folder : {ExecutableFolder(), SystemFolder()}) {
+    if (folder.empty()) continue;
+    const std::string path = folder + "\\" + name;
+    if (IsFile(path)) return LoadFile(path.c_str());
+  }
+  ::SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+}  // namespace
+
+void RestrictLibrarySearch() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault != nullptr)
+    searchFlagsKnown = setDefault(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+  // Older systems: at least the current folder leaves the ordinary search.
+  ::SetDllDirectoryA("");
+}
+
+LibraryHandle LoadLibrary(const char* name) {
+  HMODULE library;
+  if (NamesAFile(name))
+    library = LoadFile(name);
+  else if (searchFlagsKnown)
+    library = ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  else
+    library = LoadFromTheTwoPlaces(name);
+  if (library == nullptr) libraryError = SystemErrorText(LastSystemError());
+  return library;
+}
 
 void* FindSymbol(LibraryHandle library, const char* name) {
   if (library == nullptr) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
+
+std::string LastLibraryError() { return libraryError; }
+
+std::string LibraryFile(LibraryHandle library) {
+  char path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(library), path, sizeof path);
+  return library == nullptr || length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
+std::string LibrarySearchPlaces() { return ExecutableFolder() + " and " + SystemFolder(); }
+
+bool NamesAFile(const char* name) { return std::strpbrk(name, "\\/:") != nullptr; }
 
 std::uint32_t GetTickCount() { return ::GetTickCount(); }
 

@@ -7,6 +7,7 @@
 #include "app/Messages.h"
 #include "app/ProgrammingJob.h"
 #include "app/win32/MainDialog.h"
+#include "platform/Library.h"
 #include "resources/resource.h"
 
 namespace app {
@@ -32,6 +33,9 @@ HINSTANCE& TheInstance() { return theInstance; }
 }  // namespace app
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*show*/) {
+  // Before anything can load a library: once the file dialog has moved the current folder
+  // to the user's data files, a libusb0.dll lying there must not be the one loaded.
+  platform::RestrictLibrarySearch();
   // The name marks a running instance for as long as it runs; the handle is never closed.
   ::CreateMutexA(nullptr, FALSE, messages::INSTANCE_MUTEX_NAME);
   if (::GetLastError() == ERROR_ALREADY_EXISTS) return 0;

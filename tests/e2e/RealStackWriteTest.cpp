@@ -38,7 +38,7 @@ TEST_F(RealStackWrite, FullImageWrittenAndVerified) {
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
-  EXPECT_EQ(messages::VERIFY_OK, out[1]);
+  EXPECT_EQ("Verify: OK", out[1]);
   EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT,
@@ -75,7 +75,7 @@ TEST_F(RealStackWrite, UnplugDuringABlockWrite) {
   ProcessResult r = Run({"write", DataFile(img)}, {{"CORVANTA_SIM_FAULTS", "unplug-during#19"}});
   EXPECT_EQ(7, r.status) << r.err;
   char text[64];
-  std::snprintf(text, sizeof text, messages::WRITE_FLASH_ERROR_FORMAT, 0u);
+  std::snprintf(text, sizeof text, "Write FLASH ERROR: 0x%08X", 0u);
   EXPECT_EQ(std::string(text) + "\n", r.out);
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   EXPECT_EQ(Bytes(image::FLASH_IMAGE_SIZE, 0xFF), PFlash());
@@ -97,7 +97,7 @@ TEST_F(RealStackWrite, UnplugDuringVerifysDataRead) {
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
   char text[128];
-  std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "EEPROM", 0x100040u);
+  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X cannot be read", "EEPROM", 0x100040u);
   EXPECT_EQ(text, out[1]);
   EXPECT_THAT(Trace(), testing::HasSubstr("usb_bulk_read h=2 ep=0x81 size=64 xfer=37 -> 0\n"));
   EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),

@@ -215,20 +215,33 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
 // A read-back the dongle refuses, or that never arrives, is an I/O failure with its place.
 TEST_F(WriteTest, VerifyReadFailures) {
   const std::string file = DataFile(BlankImage());
-  // EEPROM is read first: 128 reads, so the 130th is the flash's second.
+  // EEPROM is read first: 128 reads, so the 130th is the flash's second. Identity 2, sync
+  // 2, then four transfers per read (CMD_READ, its status, CMD_DATA_IN, the data).
+  const struct {
+    const char* faults;
+    const char* text;
+    const char* reason;
+  } rows[] = {
+      {"read#130=0", "Verify ERROR: FLASH 0x7E0040 cannot be read",
+       "FLASH 0x7E0040 could not be read back: the dongle answered the read with status 0 (refused)"},
+      {"unplug#6", "Verify ERROR: EEPROM 0x100000 cannot be read",
+       "EEPROM 0x100000 could not be read back: the dongle was disconnected"},
+      // What an unplug during the data read looks like on a real stack: a read of nothing.
+      {"short-read#8=0", "Verify ERROR: EEPROM 0x100000 cannot be read",
+       "EEPROM 0x100000 could not be read back: a transfer from the dongle moved 0 of 64 bytes"},
+      {"short-read#12=63", "Verify ERROR: EEPROM 0x100040 cannot be read",
+       "EEPROM 0x100040 could not be read back: a transfer from the dongle moved 63 of 64 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.faults);
+    ProcessResult r = Run({"verify", file}, {{"CORVANTA_SIM_FAULTS", row.faults}});
+    EXPECT_EQ(5, r.status);
+    EXPECT_EQ(std::string(row.text) + "\n", r.out);
+    EXPECT_THAT(r.err, HasSubstr(std::string(": error: ") + row.reason));
+  }
   ProcessResult refused = Run({"verify", file}, {{"CORVANTA_SIM_FAULTS", "read#130=0"}});
-  EXPECT_EQ(5, refused.status);
-  char text[128];
-  std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "FLASH", 0x7E0040u);
-  EXPECT_EQ(std::string(text) + "\n", refused.out);
   EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_READ"),
               ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
-
-  // Identity 2, sync 2, then four per read: gone right after the first read's status.
-  ProcessResult gone = Run({"verify", file}, {{"CORVANTA_SIM_FAULTS", "unplug#6"}});
-  EXPECT_EQ(5, gone.status);
-  std::snprintf(text, sizeof text, messages::VERIFY_READ_ERROR_FORMAT, "EEPROM", 0x100000u);
-  EXPECT_EQ(std::string(text) + "\n", gone.out);
 }
 
 // After a failed run, --verify adds nothing: the run's own text is the only line.
@@ -268,6 +281,28 @@ TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));
+}
+
+// Started from a folder that holds a libusb0.dll (beside the data files, say), the command
+// line still looks for the library beside itself and in the system folder only.
+TEST_F(WriteTest, ALibraryInTheCurrentFolderIsNotLoaded) {
+  std::filesystem::create_directories(dir.File("exe"));
+  std::filesystem::create_directories(dir.File("data"));
+  const std::string exe = dir.File("exe/corvanta-cli.exe");
+  std::filesystem::copy_file(testsupport::BinPath(CLI_NAME), exe);
+  std::filesystem::copy_file(testsupport::SimLibraryPath(), dir.File("data/libusb0.dll"));
+  const std::string data = DataFile(BlankImage(), "data/image.DAT");
+  std::filesystem::create_directories(SimOut());
+  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File("data"));
+  ProcessResult r =
+      testsupport::RunProcess(exe, {"write", "image.DAT"}, dir.File("stdout.txt"), dir.File("stderr.txt"));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(3, r.status) << r.out << r.err;
+  EXPECT_EQ("BDM Dongle is not connected\n", r.out);
+  EXPECT_THAT(r.err, HasSubstr("the USB library libusb0.dll was not found in "));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("sim/trace.txt"))) << Trace();
 }
 #else
 // Without --usb-library the library is loaded by its usual name through the system's

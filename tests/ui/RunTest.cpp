@@ -275,6 +275,41 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A libusb0.dll lying beside the data file is not the tool's: once the file dialog has
+// moved the current folder there, a run still looks only beside the executable and in the
+// system folder, finds no library and says so. The planted library would leave a trace.
+TEST_F(RunTest, ALibraryBesideTheDataFileIsNotLoaded) {
+  const std::string dataFolder = folder + "\\data";
+  ASSERT_TRUE(::CreateDirectoryA(dataFolder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::string data = MakeDataFile("data\\firmware.DAT", 1, 1);
+  const std::string planted = dataFolder + "\\libusb0.dll";
+  ASSERT_TRUE(::CopyFileA(BuiltFile("sim/libusb0.dll").c_str(), planted.c_str(), FALSE));
+  App app;
+  ASSERT_TRUE(StartApp(app, SimEnvironment()));
+  // As a user browses: into the folder first (the dialog makes it the current folder), then
+  // the file.
+  ASSERT_TRUE(Press(app.Control(IDC_CHOOSE)));
+  HWND open = WaitForOpenDialog(app.Pid(), app.Main());
+  ASSERT_NE(open, nullptr);
+  AcceptFileName(open, dataFolder);
+  ::Sleep(500);
+  ASSERT_TRUE(::IsWindow(open)) << "a folder is browsed into, not chosen";
+  AcceptFileName(open, "firmware.DAT");
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(open); }));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(app.Control(IDC_PATH)) == data; }, 5000))
+      << TextOf(app.Control(IDC_PATH));
+  RunSeen seen = WatchRun(app);
+  ASSERT_TRUE(seen.boxSeen);
+  EXPECT_EQ(seen.box.text, "BDM Dongle is not connected");
+  ASSERT_TRUE(AnswerMessageBox(seen.box));
+  EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+  EXPECT_EQ(::GetFileAttributesA((simFolder + "\\trace.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the planted library was loaded:\n"
+      << SimFile("trace.txt");
+  app.Stop();
+  ::DeleteFileA(planted.c_str());
+}
+
 TEST_F(RunTest, TwoQuickPressesRunOneJob) {
   std::string data = MakeDataFile("firmware.DAT", 8, 40);
   InstallSimulator();
