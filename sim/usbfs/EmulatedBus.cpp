@@ -582,6 +582,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
 
 EmulatedBus::EmulatedBus() : model(std::make_unique<Model>()) {
   Model& m = *model;
+  // Only tests make an emulated bus, and they read its trace.
+  m.sim.world.recorder.KeepInMemory(true);
   m.sim.Reset();
   m.sim.ApplyEnvironment();
   m.testbed = umockdev_testbed_new();
