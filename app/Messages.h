@@ -47,6 +47,11 @@ constexpr const char* INTERRUPTED_NOT_TOUCHED = "Interrupted: the target was not
 constexpr const char* INTERRUPTED_PARTLY_WRITTEN = "Interrupted: the target is partly written";
 constexpr const char* INTERRUPTED_NOT_READ_BACK = "Interrupted: the target was not fully read back";
 
+// Reading the target out and erasing it (the command line's read and erase).
+constexpr const char* READ_OK = "Read: OK";
+constexpr const char* READ_ERROR_FORMAT = "Read ERROR: %s 0x%06X cannot be read";
+constexpr const char* ERASE_OK = "Erase: OK";
+
 // The window and the process.
 constexpr const char* APP_CAPTION = TEXT_APP_CAPTION;
 constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";
