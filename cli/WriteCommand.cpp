@@ -28,7 +28,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   ChooseUsbLibrary(options.usbLibrary);
   app::RunResult result;
   {
-    ConsoleView view(options.path, "written", stdout, stderr, terminal.Interactive());
+    ConsoleView view(options.path, "written", stdout, stderr, terminal.Interactive(), terminal.Columns());
     result = app::RunProgrammingJob(view, app::TheDongle(), platform::GetTickCount);
   }
   const ExitStatus status = Conclude(terminal, result);
