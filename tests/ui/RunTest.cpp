@@ -1,8 +1,9 @@
 // Runs through the dialog against the simulated dongle: what the user sees during and after
 // a run, and what reached the target.
-#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// Needs what windows.h declares.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
