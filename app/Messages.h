@@ -42,6 +42,11 @@ constexpr const char* VERIFY_READ_ERROR_FORMAT = "Verify ERROR: %s 0x%06X cannot
 constexpr const char* VERIFY_MEMORY_EEPROM = "EEPROM";
 constexpr const char* VERIFY_MEMORY_FLASH = "FLASH";
 
+// Reading the target out and erasing it (the command line's read and erase).
+constexpr const char* READ_OK = "Read: OK";
+constexpr const char* READ_ERROR_FORMAT = "Read ERROR: %s 0x%06X cannot be read";
+constexpr const char* ERASE_OK = "Erase: OK";
+
 // The window and the process.
 constexpr const char* APP_CAPTION = TEXT_APP_CAPTION;
 constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";

@@ -68,15 +68,7 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   const std::uint32_t startTick = tick();
   if (!ConnectForRun(view, dongle, result)) return result;
 
-  if (dongle.Sync() == 0)
-    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR,
-                          CommandFailureReason("sync"));
-  if (dongle.InitFlash() == 0)
-    return ReportAndClose(view, dongle, Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR,
-                          CommandFailureReason("init flash"));
-  if (dongle.Erase() == 0)
-    return ReportAndClose(view, dongle, Outcome::EraseFailed, messages::ERASE_ERROR,
-                          CommandFailureReason("erase"));
+  if (!EraseForRun(view, dongle, result)) return result;
 
   // EEPROM before flash, although the flash image comes first in the image.
   result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_EEPROM,

@@ -46,6 +46,28 @@ bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) 
   return false;
 }
 
+bool SyncForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) {
+  if (dongle.Sync() != 0) return true;
+  result =
+      ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR, CommandFailureReason("sync"));
+  return false;
+}
+
+bool EraseForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) {
+  if (!SyncForRun(view, dongle, result)) return false;
+  if (dongle.InitFlash() == 0) {
+    result = ReportAndClose(view, dongle, Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR,
+                            CommandFailureReason("init flash"));
+    return false;
+  }
+  if (dongle.Erase() == 0) {
+    result = ReportAndClose(view, dongle, Outcome::EraseFailed, messages::ERASE_ERROR,
+                            CommandFailureReason("erase"));
+    return false;
+  }
+  return true;
+}
+
 RunResult ReportAndClose(JobView& view, dongle::BdmDongle& dongle, Outcome outcome, std::string text,
                          std::string reason) {
   view.ShowMessage(text.c_str(), nullptr);

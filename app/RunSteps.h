@@ -21,6 +21,14 @@ bool LoadForRun(JobView& view, image::ImageStore& store, RunResult& result);
 // I/O), Disconnect: after the message, as the dialog's box comes first.
 bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result);
 
+// Sync, once connected. On failure: "Sync: ERROR" shown, SendEnd and Disconnect, the result
+// filled in, false.
+bool SyncForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result);
+
+// Sync, init flash and erase, once connected: what every run that programs starts with.
+// On failure: its text shown, SendEnd and Disconnect, the result filled in, false.
+bool EraseForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result);
+
 // The end of a run once the link is open: the text shown (a failure's, or a verify's
 // result), then SendEnd and Disconnect. Returns the result for the caller to hand back.
 RunResult ReportAndClose(JobView& view, dongle::BdmDongle& dongle, Outcome outcome, std::string text,

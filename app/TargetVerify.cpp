@@ -57,9 +57,7 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
   if (!ConnectForRun(view, dongle, result)) return result;
-  if (dongle.Sync() == 0)
-    return ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR,
-                          CommandFailureReason("sync"));
+  if (!SyncForRun(view, dongle, result)) return result;
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
     result = CompareMemory(view, dongle, store.imageBuffer, *memory, scope);
     if (result.outcome != Outcome::Success)

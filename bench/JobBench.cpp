@@ -78,7 +78,8 @@ struct Simulator {
       Simulator sim;
       const std::string path = testsupport::SimLibraryPath();
       dongle::SetUsbLibraryName(path.c_str());
-      sim.library.Load(path);
+      // The job is measured, not the simulator: no trace.
+      if (sim.library.Load(path)) sim.library.KeepTrace(false);
       sim.reset = sim.library.sim_reset;
       sim.configure = sim.library.sim_configure;
       sim.counter = sim.library.sim_get_counter;

@@ -14,5 +14,7 @@ void AddDumpCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddPackCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 
 }  // namespace cli

@@ -1,6 +1,5 @@
 // The command line: data files (info, dump, pack) and, on top of the same core, runs.
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +36,8 @@ int main(int argc, char** argv) {
   cli::AddPackCommand(app, terminal, status);
   cli::AddWriteCommand(app, terminal, status);
   cli::AddVerifyCommand(app, terminal, status);
+  cli::AddReadCommand(app, terminal, status);
+  cli::AddEraseCommand(app, terminal, status);
 
   try {
     // CLI11 would only say that a subcommand is required.

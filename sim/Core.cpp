@@ -212,7 +212,6 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
       }
     }
   }
-  std::string hex;
   if (during) {
     result = 0;
   } else if (result == 0 && r.isWrite) {
@@ -236,32 +235,48 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
       rec.Count("bytes_in", result);
     }
   }
-  if (r.isWrite && r.bytes && r.size > 0) hex = HexBytes(r.bytes, r.size);
-  if (!r.isWrite && result > 0) hex = HexBytes(r.bytes, result);
   if (result >= 0 && faults.unplugAfter >= 0 && number >= faults.unplugAfter)
     Unplug(device, "after transfer " + std::to_string(faults.unplugAfter));
-  std::string line = std::string(r.name) + " h=" + r.handle + " ep=0x" +
-                     Hex(static_cast<unsigned>(r.endpoint) & 0xFF) + " size=" + std::to_string(r.size);
-  if (r.timeout >= 0) line += " timeout=" + std::to_string(r.timeout);
-  line += " xfer=" + std::to_string(number) + " -> " + std::to_string(result);
-  if (!hex.empty()) line += " | " + hex;
   rec.Count(r.name);
-  rec.Line(line);
+  // Formatting the packet costs more than the rest of the transfer: only for a trace.
+  if (rec.Tracing()) {
+    std::string hex;
+    if (r.isWrite && r.bytes && r.size > 0) hex = HexBytes(r.bytes, r.size);
+    if (!r.isWrite && result > 0) hex = HexBytes(r.bytes, result);
+    std::string line = std::string(r.name) + " h=" + r.handle + " ep=0x" +
+                       Hex(static_cast<unsigned>(r.endpoint) & 0xFF) + " size=" + std::to_string(r.size);
+    if (r.timeout >= 0) line += " timeout=" + std::to_string(r.timeout);
+    line += " xfer=" + std::to_string(number) + " -> " + std::to_string(result);
+    if (!hex.empty()) line += " | " + hex;
+    rec.Line(line);
+  }
   rec.FlushNotes();
   out.result = result;
   out.busyUs += faults.latencyUs;
   return out;
 }
 
-// The system's sleep wakes tens of microseconds late, which over thousands of transfers
-// would swamp the model; so sleep short and spin the rest.
+// The system's sleep wakes late: tens of microseconds on a quiet Linux machine, hundreds
+// on a busy one, a millisecond and more on Windows; over thousands of transfers that would
+// swamp the model. So sleep until a margin before the end and spin the rest on the
+// monotonic clock, without giving the processor away (a yield can cost a whole time slice
+// on a busy machine).
 void ModelledWait(long us) {
   if (us <= 0) return;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(us);
-  constexpr long SPIN_US = 200;
-  if (us > SPIN_US) std::this_thread::sleep_for(std::chrono::microseconds(us - SPIN_US));
-  while (Clock::now() < deadline) std::this_thread::yield();
+#if defined(_WIN32)
+  constexpr std::chrono::microseconds SLEEP_MARGIN(2000);
+#else
+  constexpr std::chrono::microseconds SLEEP_MARGIN(500);
+#endif
+  const Clock::duration sleep = deadline - SLEEP_MARGIN - Clock::now();
+  if (sleep > Clock::duration::zero()) std::this_thread::sleep_for(sleep);
+  while (Clock::now() < deadline) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 }  // namespace sim

@@ -60,8 +60,9 @@ long DongleProtocol::Receive(World& world, const std::uint8_t* bytes, int offere
     data.assign(bytes, bytes + std::min<std::uint32_t>(static_cast<std::uint32_t>(arrived), DATA_LIMIT));
     haveData = true;
     rec.Count("data_blocks");
-    rec.Note("DONGLE data len=" + std::to_string(data.size()) + " (announced " +
-             std::to_string(announcedLength) + ")");
+    if (rec.Tracing())
+      rec.Note("DONGLE data len=" + std::to_string(data.size()) + " (announced " +
+               std::to_string(announcedLength) + ")");
     return 0;
   }
   if (offered != PACKET_BYTES) {
@@ -138,7 +139,7 @@ void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& 
       status = static_cast<std::uint8_t>(fault);
     }
   }
-  rec.Note(line + " -> 0x" + Hex(status));
+  if (rec.Tracing()) rec.Note(line + " -> 0x" + Hex(status));
   Respond(world, code, status);
 }
 
@@ -230,7 +231,7 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
     case CMD_DATA_OUT:
       announcedLength = Length32(p + 1);
       expectingData = true;
-      rec.Note("DONGLE CMD_DATA_OUT len=" + std::to_string(announcedLength));
+      if (rec.Tracing()) rec.Note("DONGLE CMD_DATA_OUT len=" + std::to_string(announcedLength));
       return;
     case CMD_PROGRAM: {
       const std::uint8_t flashCommand = p[1];

@@ -71,7 +71,7 @@ void Recorder::SetFolder(const std::string& newFolder) {
     Error(message);
     return;
   }
-  // Whatever the process printed before the folder was named still belongs in the file.
+  // What the trace kept in memory before the folder was named still belongs in the file.
   std::fputs(text.c_str(), traceFile);
   std::fflush(traceFile);
 }
@@ -84,13 +84,23 @@ void Recorder::Restart() {
   if (!folder.empty()) SetFolder(folder);
 }
 
+void Recorder::KeepInMemory(bool keep) {
+  keepInMemory = keep;
+  if (keep) return;
+  text.clear();
+  text.shrink_to_fit();
+  truncated = false;
+}
+
 void Recorder::Line(const std::string& line) {
-  if (text.size() < TRACE_MEMORY_LIMIT) {
-    text += line;
-    text += '\n';
-  } else if (!truncated) {
-    truncated = true;
-    text += "SIM in-memory trace full; trace.txt has the rest\n";
+  if (keepInMemory) {
+    if (text.size() < TRACE_MEMORY_LIMIT) {
+      text += line;
+      text += '\n';
+    } else if (!truncated) {
+      truncated = true;
+      text += "SIM in-memory trace full; trace.txt has the rest\n";
+    }
   }
   if (traceFile) {
     std::fputs(line.c_str(), traceFile);

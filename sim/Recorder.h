@@ -1,6 +1,7 @@
 #pragma once
-// What the simulator tells the outside world: the wire trace (kept in memory and, when an
-// output folder is set, in trace.txt there), the counters, and the files of the folder.
+// What the simulator tells the outside world: the wire trace (in trace.txt when an output
+// folder is set; kept in memory too when a test asks for it), the counters, and the files
+// of the folder.
 // Text files end their lines with \n alone on every platform, so one parser reads them all.
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +24,17 @@ class Recorder {
   // Forget the trace and zero every counter; the trace file starts again.
   void Restart();
 
+  // Keep the trace in memory from now on (for Text()), or forget it and keep no more.
+  void KeepInMemory(bool keep);
+  // Whether trace lines go anywhere. When not, callers need not format them: Line and
+  // Note drop them.
+  bool Tracing() const { return keepInMemory || traceFile != nullptr; }
+
   void Line(const std::string& text);
   // Lines that describe what a call did, written after the call's own line.
-  void Note(const std::string& text) { notes.push_back(text); }
+  void Note(const std::string& text) {
+    if (Tracing()) notes.push_back(text);
+  }
   void FlushNotes();
   void Violation(const std::string& text);
   void Fault(const std::string& text);
@@ -46,6 +55,7 @@ class Recorder {
 
   std::string folder;
   std::FILE* traceFile = nullptr;
+  bool keepInMemory = false;
   std::string text;
   bool truncated = false;
   std::vector<std::string> notes;

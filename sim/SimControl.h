@@ -28,7 +28,11 @@ typedef long long (*SimGetCounterFn)(const char* name);
 // (0x100000, 8 KiB); 1 ok, 0 otherwise. Writing sets bytes as they are (no flash rules).
 typedef int (*SimReadMemoryFn)(unsigned int address, void* destination, unsigned int length);
 typedef int (*SimWriteMemoryFn)(unsigned int address, const void* source, unsigned int length);
-// The whole trace so far; the text stays valid until the next call into the library.
+// 1: keep the trace in memory from now on, for sim_trace_text; 0 (as at start): forget it
+// and keep none. Without it (and without an output folder) trace lines are not even made.
+typedef void (*SimKeepTraceFn)(int keep);
+// The trace kept since sim_keep_trace(1) (all of it, up to 32 MiB); the text stays valid
+// until the next call into the library.
 typedef const char* (*SimTraceTextFn)(void);
 // Writes counters.txt and the memory files now; 1 ok (or no folder), 0 when one failed.
 typedef int (*SimWriteFilesFn)(void);

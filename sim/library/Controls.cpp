@@ -99,6 +99,11 @@ SIM_EXPORT const char* sim_trace_text(void) {
   return call.state().traceCopy.c_str();
 }
 
+SIM_EXPORT void sim_keep_trace(int keep) {
+  Call call;
+  call.rec().KeepInMemory(keep != 0);
+}
+
 SIM_EXPORT int sim_write_files(void) {
   Call call;
   return call.state().sim.WriteFiles() ? 1 : 0;

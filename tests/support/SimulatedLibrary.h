@@ -45,9 +45,12 @@ class SimulatedLibrary {
     Find(sim_get_counter, "sim_get_counter");
     Find(sim_read_memory, "sim_read_memory");
     Find(sim_write_memory, "sim_write_memory");
+    Find(sim_keep_trace, "sim_keep_trace");
     Find(sim_trace_text, "sim_trace_text");
     Find(sim_write_files, "sim_write_files");
     Find(sim_last_param, "sim_last_param");
+    // Tests read the trace; the bench turns this off again.
+    if (Loaded()) KeepTrace(true);
     return Loaded();
   }
   bool Loaded() const { return module_ != nullptr && allFound_; }
@@ -80,6 +83,7 @@ class SimulatedLibrary {
     return bytes;
   }
   int LastParam() const { return sim_last_param(); }
+  void KeepTrace(bool keep) { sim_keep_trace(keep ? 1 : 0); }
   std::string Trace() const { return sim_trace_text(); }
 
   SimResetFn sim_reset = nullptr;
@@ -91,6 +95,7 @@ class SimulatedLibrary {
   SimGetCounterFn sim_get_counter = nullptr;
   SimReadMemoryFn sim_read_memory = nullptr;
   SimWriteMemoryFn sim_write_memory = nullptr;
+  SimKeepTraceFn sim_keep_trace = nullptr;
   SimTraceTextFn sim_trace_text = nullptr;
   SimWriteFilesFn sim_write_files = nullptr;
   SimLastParamFn sim_last_param = nullptr;

@@ -72,6 +72,35 @@ TEST_F(SimTest, TraceAndFilesDescribeTheSession) {
   sim.sim_set_output_folder("");
 }
 
+TEST_F(SimTest, TraceIsKeptInMemoryOnlyWhenAsked) {
+  sim.sim_keep_trace(0);
+  SimClient::Handle h = Connect();
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(sim.Prepare(h));
+  ASSERT_EQ(sim.WriteBlock(h, PFLASH, Pattern(64, 3), 0x06), 1);
+  EXPECT_EQ(sim.Trace(), "") << "nothing kept, and no folder: no trace at all";
+  EXPECT_EQ(sim.Counter("programmed_blocks"), 1) << "the counters count all the same";
+  EXPECT_EQ(sim.Memory(PFLASH, 64), Pattern(64, 3));
+
+  // A folder gets every line from when it is named, the packets' bytes too.
+  testsupport::TempDir dir;
+  ASSERT_EQ(sim.sim_set_output_folder(dir.path().string().c_str()), 1);
+  ASSERT_EQ(sim.WriteBlock(h, PFLASH + 64, Pattern(64, 4), 0x06), 1);
+  sim.Close(h);
+  const std::string file = ReadText(dir.File("trace.txt"));
+  EXPECT_EQ(file.rfind("SIM output folder ", 0), 0u) << file;
+  EXPECT_EQ(Lines(file, "DONGLE CMD_PROGRAM ").size(), 1u) << file;
+  EXPECT_EQ(Lines(file, "usb_bulk_write ").size(), 3u) << file;
+  EXPECT_NE(file.find(" | 14 06 7E 40 00 40 00 00 00"), std::string::npos) << file;
+  EXPECT_EQ(sim.Trace(), "");
+  sim.sim_set_output_folder("");
+
+  // Asked again: kept from then on.
+  sim.sim_keep_trace(1);
+  sim.sim_reset();
+  EXPECT_EQ(sim.Trace(), "SIM reset\n");
+}
+
 TEST_F(SimTest, FilesAreRewrittenAtEveryClose) {
   testsupport::TempDir dir;
   ASSERT_EQ(sim.sim_set_output_folder(dir.path().string().c_str()), 1);
