@@ -48,7 +48,7 @@ ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
 ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::VerifyScope scope) {
   app::RunResult result;
   {
-    ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive());
+    ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive(), terminal.Columns());
     result = app::VerifyTarget(view, app::TheDongle(), scope);
   }
   return Conclude(terminal, result);

@@ -36,7 +36,7 @@ struct WriteOptions {
 class WriteView : public ConsoleView {
  public:
   WriteView(Terminal& terminal, const WriteOptions& options, std::string expectedDigest)
-      : ConsoleView(options.path, "written", stdout, stderr, terminal.Interactive()),
+      : ConsoleView(options.path, "written", stdout, stderr, terminal.Interactive(), terminal.Columns()),
         terminal(terminal),
         allowBlank(options.allowBlank),
         expectedDigest(std::move(expectedDigest)) {}
