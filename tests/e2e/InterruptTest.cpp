@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/Messages.h"
 #include "e2e/CorvantaRun.h"
 
 #ifndef _WIN32
@@ -29,6 +28,8 @@ long long Count(const std::string& trace, const std::string& word) {
   return n;
 }
 
+const char* const PARTLY_WRITTEN = "Interrupted: the target is partly written";
+
 struct InterruptRow {
   const char* name;
   std::vector<int> signals;  // sent one right after the other
@@ -39,25 +40,13 @@ struct InterruptRow {
 };
 
 const InterruptRow INTERRUPTS[] = {
-    {"CtrlCWhileWriting",
-     {SIGINT},
-     "DONGLE CMD_PROGRAM",
-     messages::INTERRUPTED_PARTLY_WRITTEN,
-     "CMD_PROGRAM"},
-    {"SigtermWhileWriting",
-     {SIGTERM},
-     "DONGLE CMD_PROGRAM",
-     messages::INTERRUPTED_PARTLY_WRITTEN,
-     "CMD_PROGRAM"},
-    {"CtrlCTwice",
-     {SIGINT, SIGINT},
-     "DONGLE CMD_PROGRAM",
-     messages::INTERRUPTED_PARTLY_WRITTEN,
-     "CMD_PROGRAM"},
+    {"CtrlCWhileWriting", {SIGINT}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
+    {"SigtermWhileWriting", {SIGTERM}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
+    {"CtrlCTwice", {SIGINT, SIGINT}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
     {"CtrlCWhileReadingBack",
      {SIGINT},
      "DONGLE CMD_READ",
-     messages::INTERRUPTED_NOT_READ_BACK,
+     "Interrupted: the target was not fully read back",
      "CMD_DATA_IN"},
 };
 
@@ -113,7 +102,7 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
   EXPECT_EQ(0, Counter("violations")) << Trace();
   EXPECT_EQ(0, Counter("errors")) << Trace();
   const long long programmed = Counter("programmed_blocks");
-  if (row.text == messages::INTERRUPTED_PARTLY_WRITTEN) {
+  if (std::string(row.text) == PARTLY_WRITTEN) {
     EXPECT_GT(programmed, 0);
     EXPECT_LT(programmed, EEPROM_BLOCKS + FLASH_BLOCKS);
     // Each block went whole: a data packet, its program command and the answer.

@@ -292,7 +292,7 @@ TEST_F(JobWithSimulator, AnInterruptStopsBetweenBlocks) {
     const app::RunResult result = app::RunProgrammingJob(view, *dongle, FakeClock::Tick);
     platform::ClearInterrupt();
     EXPECT_EQ(app::Outcome::Interrupted, result.outcome);
-    EXPECT_THAT(view.messages, ElementsAre(messages::INTERRUPTED_NOT_TOUCHED));
+    EXPECT_THAT(view.messages, ElementsAre("Interrupted: the target was not touched"));
     EXPECT_TRUE(Untouched(*dongle));
     EXPECT_EQ(0, sim.Counter("usb_open"));
   }
@@ -315,9 +315,9 @@ TEST_F(JobWithSimulator, AnInterruptStopsBetweenBlocks) {
     const app::RunResult result = app::RunProgrammingJob(interrupting, *dongle, FakeClock::Tick);
     platform::ClearInterrupt();
     EXPECT_EQ(app::Outcome::Interrupted, result.outcome);
-    EXPECT_EQ(messages::INTERRUPTED_PARTLY_WRITTEN, result.text);
+    EXPECT_EQ("Interrupted: the target is partly written", result.text);
     EXPECT_THAT(result.reason, testing::HasSubstr("FLASH block 5 (0x7E0140)"));
-    EXPECT_THAT(interrupting.messages, ElementsAre(messages::INTERRUPTED_PARTLY_WRITTEN));
+    EXPECT_THAT(interrupting.messages, ElementsAre("Interrupted: the target is partly written"));
     EXPECT_EQ(3, sim.Counter("programmed_blocks"));  // both EEPROM blocks, the first flash block
     EXPECT_EQ(1, sim.Counter("CMD_END"));
     EXPECT_EQ(1, sim.Counter("usb_close"));
