@@ -25,6 +25,12 @@ class JobView {
   // One modal message with the OK button only. A null caption means none (the system's
   // default). Returns when the user has closed it.
   virtual void ShowMessage(const char* text, const char* caption) = 0;
+  // The data file has decoded and nothing has been sent to the dongle yet: false ends the
+  // run there, with nothing shown (the view has said why). The dialog takes every image.
+  virtual bool AcceptImage(const std::uint8_t* imageBuffer) {
+    (void)imageBuffer;
+    return true;
+  }
 };
 
 }  // namespace app

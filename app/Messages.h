@@ -42,6 +42,11 @@ constexpr const char* VERIFY_READ_ERROR_FORMAT = "Verify ERROR: %s 0x%06X cannot
 constexpr const char* VERIFY_MEMORY_EEPROM = "EEPROM";
 constexpr const char* VERIFY_MEMORY_FLASH = "FLASH";
 
+// A run stopped by Ctrl-C (the command line's).
+constexpr const char* INTERRUPTED_NOT_TOUCHED = "Interrupted: the target was not touched";
+constexpr const char* INTERRUPTED_PARTLY_WRITTEN = "Interrupted: the target is partly written";
+constexpr const char* INTERRUPTED_NOT_READ_BACK = "Interrupted: the target was not fully read back";
+
 // Reading the target out and erasing it (the command line's read and erase).
 constexpr const char* READ_OK = "Read: OK";
 constexpr const char* READ_ERROR_FORMAT = "Read ERROR: %s 0x%06X cannot be read";

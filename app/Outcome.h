@@ -20,6 +20,9 @@ enum class Outcome {
   FlashBlockFailed,
   ReadFailed,  // a read-back failed to transfer, was refused, or brought fewer bytes
   Mismatch,    // a byte read back differs from the image
+  // The command line only:
+  Interrupted,   // Ctrl-C or SIGTERM: stopped between two blocks, the session ended, the link closed
+  ImageRefused,  // the decoded image was refused before connecting (no data, another digest)
 };
 
 struct RunResult {

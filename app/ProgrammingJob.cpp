@@ -10,6 +10,7 @@
 #include "image/ImageLayout.h"
 #include "image/ImageStore.h"
 #include "image/TargetMap.h"
+#include "platform/Interrupt.h"
 #include "platform/Memory.h"
 #include "platform/Tick.h"
 
@@ -42,6 +43,15 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
   std::uint32_t done = 0;
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     if (blockMap[i] == 0) continue;
+    // Ctrl-C on the command line: the block before has gone whole; end the session here.
+    if (platform::InterruptRequested()) {
+      platform::FreeMemory(mapMemory);
+      return ReportAndClose(
+          view, dongle, Outcome::Interrupted, messages::INTERRUPTED_PARTLY_WRITTEN,
+          FormatText("interrupted before %s block %u (0x%06X); the target is erased and holds "
+                     "only the blocks before it: run write again",
+                     memory.name, static_cast<unsigned>(i), static_cast<unsigned>(memory.BlockAddress(i))));
+    }
     if (dongle.WriteBlock(memory.BlockAddress(i), imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE,
                           memory.flashCommand) == 0) {
       // The index within the phase, blank blocks counted, not the target address.
@@ -64,6 +74,15 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   image::ImageStore store;
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
+  if (!view.AcceptImage(store.imageBuffer)) {
+    result.outcome = Outcome::ImageRefused;
+    return result;
+  }
+  if (platform::InterruptRequested()) {
+    view.ShowMessage(messages::INTERRUPTED_NOT_TOUCHED, nullptr);
+    return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_TOUCHED,
+                     "interrupted before connecting"};
+  }
 
   const std::uint32_t startTick = tick();
   if (!ConnectForRun(view, dongle, result)) return result;

@@ -7,6 +7,7 @@
 #include "image/Blocks.h"
 #include "image/ImageStore.h"
 #include "image/TargetMap.h"
+#include "platform/Interrupt.h"
 
 namespace app {
 
@@ -32,6 +33,10 @@ RunResult CompareMemory(JobView& view, dongle::BdmDongle& dongle, const std::uin
     const std::uint8_t* expected = imageBytes + memory.BlockOffset(i);
     if (!Checked(expected, scope)) continue;
     const std::uint32_t address = memory.BlockAddress(i);
+    if (platform::InterruptRequested())
+      return RunResult{
+          Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_BACK,
+          FormatText("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
     if (dongle.ReadMemoryExact(address, found, VERIFY_READ_SIZE) == 0)
       return RunResult{
           Outcome::ReadFailed,
@@ -56,6 +61,11 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
   image::ImageStore store;
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
+  if (platform::InterruptRequested()) {
+    view.ShowMessage(messages::INTERRUPTED_NOT_READ_BACK, nullptr);
+    return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_BACK,
+                     "interrupted before connecting"};
+  }
   if (!ConnectForRun(view, dongle, result)) return result;
   if (!SyncForRun(view, dongle, result)) return result;
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {

@@ -1,5 +1,7 @@
 #include "cli/ConsoleView.h"
 
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "image/ImageLayout.h"
@@ -9,14 +11,22 @@ namespace cli {
 namespace {
 
 constexpr int BAR_WIDTH = 30;
+constexpr int MIN_BAR_WIDTH = 5;
+// Narrower than this, a terminal gets the line cut.
+constexpr int MIN_COLUMNS = 20;
 // Redrawing on every block would cost more than the block on a fast link.
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
 
 }  // namespace
 
 ConsoleView::ConsoleView(std::string path, std::string verb, std::FILE* out, std::FILE* progress,
-                         bool interactive)
-    : path(std::move(path)), verb(std::move(verb)), out(out), progress(progress), interactive(interactive) {}
+                         bool interactive, int columns)
+    : path(std::move(path)),
+      verb(std::move(verb)),
+      out(out),
+      progress(progress),
+      interactive(interactive),
+      columns(columns < MIN_COLUMNS ? MIN_COLUMNS : columns) {}
 
 ConsoleView::~ConsoleView() {
   EndPhase();
@@ -59,14 +69,35 @@ void ConsoleView::SetPos(std::uint32_t newPosition) {
 
 void ConsoleView::Redraw() {
   lastDraw = Clock::now();
-  const int filled =
-      total == 0 ? BAR_WIDTH : static_cast<int>(static_cast<std::uint64_t>(position) * BAR_WIDTH / total);
-  char bar[BAR_WIDTH + 1];
-  for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[BAR_WIDTH] = '\0';
-  // \r and trailing spaces rather than terminal escapes: every console understands them.
-  std::fprintf(progress, "\r%-6s [%s] %4u of %u blocks %s, %7.1f KiB/s   ", phaseName, bar,
-               static_cast<unsigned>(position), static_cast<unsigned>(total), verb.c_str(), KibPerSecond());
+  char name[16], counts[64], rate[32];
+  std::snprintf(name, sizeof name, "%-6s", phaseName);
+  std::snprintf(counts, sizeof counts, " %u of %u blocks %s", static_cast<unsigned>(position),
+                static_cast<unsigned>(total), verb.c_str());
+  std::snprintf(rate, sizeof rate, ", %.1f KiB/s", KibPerSecond());
+  // Below the last column, so that the terminal never wraps the line: the bar shrinks first,
+  // then the rate goes, then the bar.
+  const int room = columns - 1;
+  std::string tail = std::string(counts) + rate;
+  int barWidth = room - static_cast<int>(std::strlen(name) + 3 + tail.size());
+  if (barWidth < MIN_BAR_WIDTH) {
+    tail = counts;
+    barWidth = room - static_cast<int>(std::strlen(name) + 3 + tail.size());
+  }
+  if (barWidth > BAR_WIDTH) barWidth = BAR_WIDTH;
+  std::string line = name;
+  if (barWidth >= MIN_BAR_WIDTH) {
+    const int filled =
+        total == 0 ? barWidth : static_cast<int>(static_cast<std::uint64_t>(position) * barWidth / total);
+    line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
+  }
+  line += tail;
+  if (line.size() > static_cast<std::size_t>(room)) line.resize(room);
+  // \r and spaces over what a longer line left, rather than terminal escapes: every console
+  // understands them.
+  const std::size_t width = line.size();
+  if (drawnWidth > width) line.append(drawnWidth - width, ' ');
+  drawnWidth = width;
+  std::fprintf(progress, "\r%s", line.c_str());
   std::fflush(progress);
 }
 
@@ -76,6 +107,7 @@ void ConsoleView::EndPhase() {
   if (interactive) {
     Redraw();
     std::fputc('\n', progress);
+    drawnWidth = 0;
   } else if (position >= total) {
     std::fprintf(progress, "%s: %u of %u blocks %s, %.1f KiB/s\n", phaseName, static_cast<unsigned>(position),
                  static_cast<unsigned>(total), verb.c_str(), KibPerSecond());

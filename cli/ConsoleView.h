@@ -14,8 +14,9 @@ namespace cli {
 class ConsoleView : public app::JobView {
  public:
   // verb: what the run does to a block ("written", "checked"); each phase is named by the
-  // memory it is for.
-  ConsoleView(std::string path, std::string verb, std::FILE* out, std::FILE* progress, bool interactive);
+  // memory it is for. columns: the terminal's width; a redrawn line stays below it.
+  ConsoleView(std::string path, std::string verb, std::FILE* out, std::FILE* progress, bool interactive,
+              int columns = 80);
   ~ConsoleView() override;
 
   const char* PathText() override { return path.c_str(); }
@@ -39,6 +40,8 @@ class ConsoleView : public app::JobView {
   std::FILE* out;
   std::FILE* progress;
   bool interactive;
+  int columns;
+  std::size_t drawnWidth = 0;  // of the line now on the terminal, to blank what a shorter one leaves
 
   const char* phaseName = "";
   bool phaseOpen = false;

@@ -4,6 +4,7 @@
 #include "cli/ConsoleView.h"
 #include "dongle/LinkReport.h"
 #include "dongle/UsbLibrary.h"
+#include "platform/Interrupt.h"
 #include "platform/Library.h"
 
 namespace cli {
@@ -14,6 +15,13 @@ bool libraryChosen = false;
 bool libraryNoted = false;
 
 }  // namespace
+
+InterruptsCaught::InterruptsCaught() {
+  platform::CatchInterrupts();
+}
+InterruptsCaught::~InterruptsCaught() {
+  platform::ReleaseInterrupts();
+}
 
 void ChooseUsbLibrary(const std::string& path) {
   if (path.empty()) return;
@@ -40,7 +48,7 @@ ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
 ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::VerifyScope scope) {
   app::RunResult result;
   {
-    ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive());
+    ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive(), terminal.Columns());
     result = app::VerifyTarget(view, app::TheDongle(), scope);
   }
   return Conclude(terminal, result);

@@ -10,6 +10,16 @@
 
 namespace cli {
 
+// While alive, Ctrl-C and SIGTERM do not end the process: the run looks at them between two
+// blocks, ends its session and closes the link, and ends with Outcome::Interrupted.
+class InterruptsCaught {
+ public:
+  InterruptsCaught();
+  ~InterruptsCaught();
+  InterruptsCaught(const InterruptsCaught&) = delete;
+  InterruptsCaught& operator=(const InterruptsCaught&) = delete;
+};
+
 // --usb-library: the USB library is this file (a bare name is one in the current folder),
 // not the default name searched for; the file loaded is then noted on standard error.
 void ChooseUsbLibrary(const std::string& path);

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -26,8 +29,8 @@ void Diagnostic(const char* kind, const std::string& text) {
 
 void Terminal::Result(const std::string& line) {
   errno = 0;
-  const bool written = std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF &&
-                       std::fflush(stdout) == 0;
+  const bool written =
+      std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
   if (!written && resultError == 0) resultError = errno != 0 ? errno : EIO;
 }
 
@@ -49,6 +52,20 @@ void Terminal::Detail(const std::string& line) {
 
 bool Terminal::Interactive() const {
   return isatty(fileno(stderr)) != 0;
+}
+
+int Terminal::Columns() const {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+  struct winsize size;
+  if (::ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  const char* columns = std::getenv("COLUMNS");
+  const int value = columns != nullptr ? std::atoi(columns) : 0;
+  return value > 0 ? value : 80;
 }
 
 std::string Format(const char* format, ...) {

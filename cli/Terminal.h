@@ -19,6 +19,8 @@ class Terminal {
   void Detail(const std::string& line);
   // True when standard error is a terminal, so that progress may be drawn there.
   bool Interactive() const;
+  // The width of the terminal on standard error; COLUMNS, or 80, when it does not say.
+  int Columns() const;
 
  private:
   int resultError = 0;

@@ -16,6 +16,7 @@ struct VerifyOptions {
 
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   ChooseUsbLibrary(options.usbLibrary);
+  InterruptsCaught caught;
   return VerifyAgainst(terminal, options.path, app::VerifyScope::All);
 }
 

@@ -25,9 +25,11 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 success; 1 usage error, an input or output file other than the data file, or a result "
       "that could not be written to standard output; "
-      "2 the data file did not load (its failure text is the only line on standard output); "
+      "2 the data file did not load (its failure text is the only line on standard output), or write refused "
+      "its image (--expect-image, no data); "
       "3 dongle not connected; 4 dongle version mismatch; 5 dongle I/O; 6 sync, init flash or erase; "
-      "7 block write; 8 verify mismatch.");
+      "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C or SIGTERM: the run stopped after the block in "
+      "flight, ended its session and closed the link).");
 
   cli::Terminal terminal;
   cli::ExitStatus status = cli::ExitStatus::Ok;

@@ -18,42 +18,9 @@ constexpr const char* DEFAULT_LIBRARY_NAME = "libusb-0.1.so.4";
 
 // Indexed by UsbLibrary::Slot.
 constexpr const char* ENTRY_POINT_NAMES[UsbLibrary::SLOT_COUNT] = {
-    "usb_open",
-    "usb_close",
-    "usb_get_string",
-    "usb_get_string_simple",
-    "usb_get_descriptor_by_endpoint",
-    "usb_get_descriptor",
-    "usb_bulk_write",
-    "usb_bulk_read",
-    "usb_interrupt_write",
-    "usb_interrupt_read",
-    "usb_control_msg",
-    "usb_set_configuration",
-    "usb_claim_interface",
-    "usb_release_interface",
-    "usb_set_altinterface",
-    "usb_resetep",
-    "usb_clear_halt",
-    "usb_reset",
-    "usb_reset_ex",
-    "usb_strerror",
-    "usb_init",
-    "usb_set_debug",
-    "usb_find_busses",
-    "usb_find_devices",
-    "usb_device",
-    "usb_get_busses",
-    "usb_install_service_np",
-    "usb_uninstall_service_np",
-    "usb_install_driver_np",
-    "usb_get_version",
-    "usb_isochronous_setup_async",
-    "usb_bulk_setup_async",
-    "usb_interrupt_setup_async",
-    "usb_submit_async",
-    "usb_reap_async",
-    "usb_free_async",
+#define CORVANTA_USB_NAME(name, slot) #name,
+    CORVANTA_USB_ENTRY_POINTS(CORVANTA_USB_NAME)
+#undef CORVANTA_USB_NAME
 };
 
 // The entry points the link calls (and usb_init, which Bind calls).
@@ -110,7 +77,8 @@ void UsbLibrary::Bind() {
   for (int slot = 0; slot < SLOT_COUNT; ++slot) {
     slots[slot] = platform::FindSymbol(library, ENTRY_POINT_NAMES[slot]);
     if (slots[slot] == nullptr && LinkCalls(slot))
-      report.missingEntryPoints += (report.missingEntryPoints.empty() ? "" : ", ") + std::string(ENTRY_POINT_NAMES[slot]);
+      report.missingEntryPoints +=
+          (report.missingEntryPoints.empty() ? "" : ", ") + std::string(ENTRY_POINT_NAMES[slot]);
   }
   if (slots[SLOT_USB_INIT] != nullptr) {
     using InitFunction = void(CORVANTA_USB_CALL*)();

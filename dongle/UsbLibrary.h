@@ -4,6 +4,7 @@
 // when the entry point was found, and returns a fixed failure value when it was not.
 #include <cstddef>
 
+#include "dongle/UsbEntryPoints.h"
 #include "dongle/UsbRecords.h"
 
 namespace dongle {
@@ -20,43 +21,10 @@ class UsbLibrary {
  public:
   // One slot per entry point, in the order in which Bind looks them up.
   enum Slot {
-    SLOT_USB_OPEN,
-    SLOT_USB_CLOSE,
-    SLOT_USB_GET_STRING,
-    SLOT_USB_GET_STRING_SIMPLE,
-    SLOT_USB_GET_DESCRIPTOR_BY_ENDPOINT,
-    SLOT_USB_GET_DESCRIPTOR,
-    SLOT_USB_BULK_WRITE,
-    SLOT_USB_BULK_READ,
-    SLOT_USB_INTERRUPT_WRITE,
-    SLOT_USB_INTERRUPT_READ,
-    SLOT_USB_CONTROL_MSG,
-    SLOT_USB_SET_CONFIGURATION,
-    SLOT_USB_CLAIM_INTERFACE,
-    SLOT_USB_RELEASE_INTERFACE,
-    SLOT_USB_SET_ALTINTERFACE,
-    SLOT_USB_RESETEP,
-    SLOT_USB_CLEAR_HALT,
-    SLOT_USB_RESET,
-    SLOT_USB_RESET_EX,
-    SLOT_USB_STRERROR,
-    SLOT_USB_INIT,
-    SLOT_USB_SET_DEBUG,
-    SLOT_USB_FIND_BUSSES,
-    SLOT_USB_FIND_DEVICES,
-    SLOT_USB_DEVICE,
-    SLOT_USB_GET_BUSSES,
-    SLOT_USB_INSTALL_SERVICE_NP,
-    SLOT_USB_UNINSTALL_SERVICE_NP,
-    SLOT_USB_INSTALL_DRIVER_NP,
-    SLOT_USB_GET_VERSION,
-    SLOT_USB_ISOCHRONOUS_SETUP_ASYNC,
-    SLOT_USB_BULK_SETUP_ASYNC,
-    SLOT_USB_INTERRUPT_SETUP_ASYNC,
-    SLOT_USB_SUBMIT_ASYNC,
-    SLOT_USB_REAP_ASYNC,
-    SLOT_USB_FREE_ASYNC,
-    SLOT_COUNT
+#define CORVANTA_USB_SLOT(name, slot) slot,
+    CORVANTA_USB_ENTRY_POINTS(CORVANTA_USB_SLOT)
+#undef CORVANTA_USB_SLOT
+        SLOT_COUNT
   };
 
   // Loads the library if it can, fills every slot (null for a missing entry point) and

@@ -2,8 +2,9 @@
 // The records of the libusb-0.1 interface, declared here so that nothing of ours needs the
 // library's header at build time. The layouts are the ones each platform's library
 // publishes: libusb-win32 packs every record to 1 byte and gives the name fields 512
-// bytes; libusb-compat on Linux uses natural alignment, packs only the descriptors, and
-// gives the name fields PATH_MAX + 1 bytes. The library owns every record it returns;
+// bytes; the system's libusb 0.1 on Linux (libusb 0.1.12 on Debian, libusb-compat
+// elsewhere) uses natural alignment, packs only the descriptors, and gives the name fields
+// PATH_MAX + 1 bytes. The library owns every record it returns;
 // we only read them.
 #include <cstdint>
 
@@ -30,7 +31,7 @@ using UsbBusLocation = std::uint32_t;
 #endif
 
 #if !defined(_WIN32)
-#pragma pack(push, 1)  // libusb-compat packs the descriptors only
+#pragma pack(push, 1)  // the Linux library packs the descriptors only
 #endif
 
 struct usb_descriptor_header {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/Interrupt.h"
 #include "platform/SharedFile.h"
 
 namespace platform {
@@ -18,6 +19,12 @@ void AtomicFile::Abandon() {
   file = INVALID_FILE;
   if (!tempPath.empty()) RemoveFile(tempPath.c_str());
   tempPath.clear();
+  Uncatch();
+}
+
+void AtomicFile::Uncatch() {
+  if (catching) ReleaseInterrupts();
+  catching = false;
 }
 
 int AtomicFile::Open(std::string& error) {
@@ -27,10 +34,15 @@ int AtomicFile::Open(std::string& error) {
     error = path + " is not a regular file; it is not replaced";
     return 0;
   }
+  // Ctrl-C while the new file exists would leave it behind; it waits until the file is
+  // renamed or removed (a moment: the file is written whole at once).
+  CatchInterrupts();
+  catching = true;
   file = CreateFileBeside(path.c_str(), tempPath);
   if (file == INVALID_FILE) {
     error = "cannot create a file beside " + path + ": " + LastErrorText();
     tempPath.clear();
+    Uncatch();
     return 0;
   }
   return 1;
@@ -73,6 +85,7 @@ int AtomicFile::Commit(std::string& error) {
     return 0;
   }
   tempPath.clear();
+  Uncatch();
   return 1;
 }
 

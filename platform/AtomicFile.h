@@ -26,10 +26,12 @@ class AtomicFile {
 
  private:
   void Abandon();
+  void Uncatch();
 
   std::string path;
   std::string tempPath;
   FileHandle file;
+  bool catching = false;
 };
 
 }  // namespace platform

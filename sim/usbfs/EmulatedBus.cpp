@@ -27,7 +27,7 @@ constexpr unsigned long IOCTL_GET_CAPABILITIES = _IOR('U', 26, __u32);
 // so the data lives here and goes back into the client's URB when it is reaped.
 struct Urb {
   gulong clientAddress = 0;
-  unsigned char type = 0;
+  unsigned char type = 0;  // bulk, or control (libusb-1.0's string requests)
   unsigned char endpoint = 0;
   int size = 0;
   long number = 0;
@@ -65,6 +65,8 @@ class Model {
 
   gboolean Ioctl(DeviceNode& node, UMockdevIoctlClient* client);
   void Closed(Client* client);
+  void SubmitControl(Client& c, const usbdevfs_urb& u, UMockdevIoctlData* submitted, long& result,
+                     int& error);
   // Runs the reads left waiting whose time has come; after a write, those that waited for
   // one are tried once the dongle is done.
   void Retry(Client& client, bool afterWrite);
@@ -133,7 +135,64 @@ std::string DeviceRecord(const DeviceNode& n) {
   return r;
 }
 
+// What the device answers to a control request: only GET_DESCRIPTOR to the device;
+// anything else stalls (false).
+bool ControlAnswer(const Device& device, unsigned requestType, unsigned request, unsigned value,
+                   unsigned index, unsigned length, std::vector<std::uint8_t>& bytes) {
+  if (requestType != 0x80 || request != 0x06) return false;
+  if (!DescriptorBytes(device, value >> 8, value & 0xFF, index, bytes)) return false;
+  if (bytes.size() > length) bytes.resize(length);
+  return true;
+}
+
 }  // namespace
+
+// A control URB: the setup packet first in its buffer, the answer after it.
+void Model::SubmitControl(Client& c, const usbdevfs_urb& u, UMockdevIoctlData* submitted, long& result,
+                          int& error) {
+  constexpr int SETUP_BYTES = 8;
+  Device& device = *c.node.device;
+  UMockdevIoctlData* buffer =
+      u.buffer_length >= SETUP_BYTES
+          ? umockdev_ioctl_data_resolve(submitted, offsetof(usbdevfs_urb, buffer), u.buffer_length, nullptr)
+          : nullptr;
+  if (!buffer) {
+    result = -1;
+    error = u.buffer_length < SETUP_BYTES ? EINVAL : EFAULT;
+    return;
+  }
+  const std::uint8_t* setup = buffer->data;
+  const unsigned value = setup[2] | setup[3] << 8, index = setup[4] | setup[5] << 8;
+  const unsigned length = setup[6] | setup[7] << 8;
+  std::vector<std::uint8_t> bytes;
+  Urb urb;
+  urb.clientAddress = submitted->client_addr;
+  urb.type = u.type;
+  urb.endpoint = u.endpoint;
+  urb.size = u.buffer_length;
+  urb.done = true;
+  urb.due = Clock::now();
+  Recorder& rec = sim.world.recorder;
+  int shown;
+  if (device.gone) {
+    result = -1;
+    error = ENODEV;
+    shown = -ERR_NODEV;
+  } else if (ControlAnswer(device, setup[0], setup[1], value, index, length, bytes)) {
+    urb.bytes = bytes;
+    urb.actual = static_cast<int>(bytes.size());
+    shown = urb.actual;
+  } else {
+    urb.status = -EPIPE;
+    shown = -ERR_PIPE;
+  }
+  rec.Count("usb_control_msg");
+  rec.Line("usb_control_msg h=" + std::to_string(c.handle) + " requesttype=0x" + Hex(setup[0]) +
+           " request=0x" + Hex(setup[1]) + " value=0x" + Hex4(value) + " index=0x" + Hex4(index) +
+           " size=" + std::to_string(length) + " -> " + std::to_string(shown));
+  rec.FlushNotes();
+  if (!device.gone) c.urbs.push_back(std::move(urb));
+}
 
 void Model::Closed(Client* c) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -311,9 +370,7 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         fail(ENODEV);
       } else if (!transfer) {
         fail(EFAULT);
-      } else if (t.bRequestType == 0x80 && t.bRequest == 0x06 &&
-                 DescriptorBytes(device, t.wValue >> 8, t.wValue & 0xFF, t.wIndex, bytes)) {
-        if (bytes.size() > t.wLength) bytes.resize(t.wLength);
+      } else if (ControlAnswer(device, t.bRequestType, t.bRequest, t.wValue, t.wIndex, t.wLength, bytes)) {
         result = static_cast<long>(bytes.size());
         if (!bytes.empty()) {
           UMockdevIoctlData* into = umockdev_ioctl_data_resolve(
@@ -337,6 +394,10 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         break;
       }
       std::memcpy(&u, submitted->data, sizeof u);
+      if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
+        SubmitControl(*c, u, submitted, result, error);
+        break;
+      }
       if (u.type != USBDEVFS_URB_TYPE_BULK || u.buffer_length < 0) {
         fail(EINVAL);
         break;
@@ -494,10 +555,11 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
                                  sizeof urb.status);
       umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, actual_length),
                                  reinterpret_cast<guint8*>(&urb.actual), sizeof urb.actual);
-      if ((urb.endpoint & 0x80) && urb.actual > 0) {
+      const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
+      if ((control || (urb.endpoint & 0x80)) && urb.actual > 0) {
         UMockdevIoctlData* buffer =
             umockdev_ioctl_data_resolve(into, offsetof(usbdevfs_urb, buffer), urb.size, nullptr);
-        if (buffer) umockdev_ioctl_data_update(buffer, 0, urb.bytes.data(), urb.actual);
+        if (buffer) umockdev_ioctl_data_update(buffer, control ? 8 : 0, urb.bytes.data(), urb.actual);
       }
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;

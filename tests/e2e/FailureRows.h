@@ -18,7 +18,7 @@ namespace e2e {
 // Every way a run can fail.
 struct FailureRow {
   const char* name;
-  enum FileKind { GOOD, NONE, MISSING, SHORT, BAD_CHECKSUM } file;
+  enum FileKind { GOOD, NONE, MISSING, SHORT, BAD_CHECKSUM, BAD_LATER_CHECKSUM, NO_END_RECORD } file;
   Environment env;
   enum LibraryKind { SIMULATOR, NO_FILE, FOLDER, TEXT_FILE, NO_BULK_WRITE } library;
   std::string text;
@@ -80,6 +80,26 @@ inline const FailureRow FAILURES[] = {
      "Decode ERROR",
      2,
      "bad\\.DAT: the record at file offset 0x00000 does not decode .*; 0 data records before it were decoded",
+     nullptr,
+     {}},
+    {"DecodeLaterRecord",
+     FailureRow::BAD_LATER_CHECKSUM,
+     NONE,
+     FailureRow::SIMULATOR,
+     "Decode ERROR",
+     2,
+     "bad\\.DAT: the record at file offset 0x[0-9A-F]{5} does not decode .*; 1 data records before it were "
+     "decoded",
+     nullptr,
+     {}},
+    {"NoEndRecord",
+     FailureRow::NO_END_RECORD,
+     NONE,
+     FailureRow::SIMULATOR,
+     "Decode ERROR",
+     2,
+     "noend\\.DAT: the record at file offset 0x25300 does not decode .*; 21760 data records before it were "
+     "decoded",
      nullptr,
      {}},
     {"NoLibrary",
@@ -218,10 +238,29 @@ inline void CheckFailureRow(CorvantaRun& run, const FailureRow& row) {
       path = run.dir.File("short.DAT");
       testsupport::WriteBytes(path, Bytes(image::DATA_FILE_SIZE - 1, 0));
       break;
-    case FailureRow::BAD_CHECKSUM: {
+    case FailureRow::BAD_CHECKSUM:
+    case FailureRow::BAD_LATER_CHECKSUM: {
       Bytes file = EncodedFile(img);
-      file[5] ^= 0x01;  // the first record's first data byte
+      // The first data byte of the first record, or of the second: behind the first's
+      // key, type and length, address, data and checksum.
+      std::size_t at = 0;
+      if (row.file == FailureRow::BAD_LATER_CHECKSUM) at = ((file[1] ^ file[0]) & 0x3F) + 1 + 6;
+      file[at + 5] ^= 0x01;
       path = run.dir.File("bad.DAT");
+      testsupport::WriteBytes(path, file);
+      break;
+    }
+    case FailureRow::NO_END_RECORD: {
+      // Flash records of one byte each (key 0: stored as they are) up to the end of the file,
+      // and no end record: the last six bytes cannot hold another record.
+      Bytes file(image::DATA_FILE_SIZE, 0);
+      for (std::size_t p = 0, i = 0; p + 7 <= file.size(); p += 7, ++i) {
+        file[p + 2] = static_cast<std::uint8_t>(i);
+        file[p + 3] = static_cast<std::uint8_t>(i >> 8);
+        file[p + 5] = 0x5A;
+        file[p + 6] = 0x5A;
+      }
+      path = run.dir.File("noend.DAT");
       testsupport::WriteBytes(path, file);
       break;
     }
@@ -236,9 +275,7 @@ inline void CheckFailureRow(CorvantaRun& run, const FailureRow& row) {
       library = run.dir.File("notes.txt");
       testsupport::WriteBytes(library, Bytes{'n', 'o', 't', 'e', 's', '\n'});
       break;
-    case FailureRow::NO_BULK_WRITE:
-      library = testsupport::SimLibraryPath("no-bulk-write");
-      break;
+    case FailureRow::NO_BULK_WRITE: library = testsupport::SimLibraryPath("no-bulk-write"); break;
   }
   if (!library.empty()) {
     args.push_back("--usb-library");

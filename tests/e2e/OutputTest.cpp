@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/Messages.h"
 #include "e2e/CorvantaRun.h"
 #include "platform/File.h"
 
@@ -151,7 +150,7 @@ TEST_F(OutputTest, ASuccessfulWriteReplacesTheEarlierFile) {
 
 #ifndef _WIN32
 // The run's line, then the read-back's.
-const std::regex RESULT_LINES(std::string("Time: [0-9]+ s\n") + messages::VERIFY_OK + "\n");
+const std::regex RESULT_LINES(std::string("Time: [0-9]+ s\n") + "Verify: OK" + "\n");
 
 // Every session ends with the end command, the release and the close.
 std::vector<std::string> LastThree(const std::vector<std::string>& events) {

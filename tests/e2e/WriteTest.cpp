@@ -6,7 +6,6 @@
 
 #include <regex>
 
-#include "app/Messages.h"
 #include "e2e/FailureRows.h"
 
 namespace e2e {
@@ -27,7 +26,7 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
-  EXPECT_EQ(messages::VERIFY_OK, out[1]);
+  EXPECT_EQ("Verify: OK", out[1]);
   EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
   EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
   EXPECT_EQ(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT,
@@ -50,7 +49,7 @@ TEST_F(WriteTest, FullImageReachesBothMemories) {
 }
 
 TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
-  ProcessResult r = Run({"write", DataFile(BlankImage()), "--no-verify"});
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--no-verify", "--allow-blank"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\n", r.out);
   EXPECT_EQ(0, Counter("programmed_blocks"));
@@ -114,7 +113,7 @@ TEST_F(WriteTest, WriteThenVerifyPasses) {
   const std::vector<std::string> out = Lines(r.out);
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
-  EXPECT_EQ(messages::VERIFY_OK, out[1]);
+  EXPECT_EQ("Verify: OK", out[1]);
 }
 
 // What write reads back: by default the blocks it wrote (as many reads as blocks), with
@@ -126,7 +125,7 @@ TEST_F(WriteTest, ReadBackAfterTheRun) {
   FillBlock(img, image::EEPROM_IMAGE_OFFSET, 5);
   const std::string file = DataFile(img);
   char mismatch[128];
-  std::snprintf(mismatch, sizeof mismatch, messages::VERIFY_MISMATCH_FORMAT, "FLASH", 0x7E0241u,
+  std::snprintf(mismatch, sizeof mismatch, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "FLASH", 0x7E0241u,
                 unsigned(img[0x241]), unsigned(img[0x241] ^ 0x04u));
   struct Row {
     std::vector<std::string> options;
@@ -135,9 +134,9 @@ TEST_F(WriteTest, ReadBackAfterTheRun) {
     long long reads;
     std::string verifyLine;  // empty: no second line
   } rows[] = {
-      {{}, "", 0, 3, messages::VERIFY_OK},
-      {{"--verify"}, "", 0, 3, messages::VERIFY_OK},
-      {{"--verify=all"}, "", 0, image::EEPROM_BLOCK_COUNT + image::FLASH_BLOCK_COUNT, messages::VERIFY_OK},
+      {{}, "", 0, 3, "Verify: OK"},
+      {{"--verify"}, "", 0, 3, "Verify: OK"},
+      {{"--verify=all"}, "", 0, image::EEPROM_BLOCK_COUNT + image::FLASH_BLOCK_COUNT, "Verify: OK"},
       {{"--no-verify"}, "", 0, 0, ""},
       {{}, "corrupt=0x7E0241:0x04", 8, 3, mismatch},
       {{"--no-verify"}, "corrupt=0x7E0241:0x04", 0, 0, ""},
@@ -178,7 +177,7 @@ TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
   char text[128];
-  std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "FLASH", 0x7E0105u, unsigned(expected),
+  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "FLASH", 0x7E0105u, unsigned(expected),
                 unsigned(expected ^ 0x01u));
   EXPECT_EQ(text, out[1]);
 }
@@ -199,14 +198,14 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
 
   ProcessResult ok = Run({"verify", file}, loaded);
   EXPECT_EQ(0, ok.status) << ok.err;
-  EXPECT_EQ(std::string(messages::VERIFY_OK) + "\n", ok.out);
+  EXPECT_EQ(std::string("Verify: OK") + "\n", ok.out);
 
   dflash[0x1FFF] = 0x7F;  // the last byte of the last, blank EEPROM block
   testsupport::WriteBytes(dir.File("d.bin"), dflash);
   ProcessResult bad = Run({"verify", file}, loaded);
   EXPECT_EQ(8, bad.status);
   char text[128];
-  std::snprintf(text, sizeof text, messages::VERIFY_MISMATCH_FORMAT, "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
+  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
   EXPECT_EQ(std::string(text) + "\n", bad.out);
   EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
               ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
@@ -246,23 +245,24 @@ TEST_F(WriteTest, VerifyReadFailures) {
 
 // After a failed run, --verify adds nothing: the run's own text is the only line.
 TEST_F(WriteTest, NoVerifyAfterAFailedRun) {
-  ProcessResult r = Run({"write", DataFile(BlankImage()), "--verify"}, {{"CORVANTA_SIM_FAULTS", "erase=0"}});
+  ProcessResult r = Run({"write", DataFile(BlankImage()), "--verify", "--allow-blank"},
+                        {{"CORVANTA_SIM_FAULTS", "erase=0"}});
   EXPECT_EQ(6, r.status);
-  EXPECT_EQ(std::string(messages::ERASE_ERROR) + "\n", r.out);
+  EXPECT_EQ(std::string("Erase: ERROR") + "\n", r.out);
   EXPECT_EQ(0, Counter("CMD_READ"));
 }
 
 TEST_F(WriteTest, VerifyWithoutDongle) {
   ProcessResult r = Run({"verify", DataFile(BlankImage())}, {{"CORVANTA_SIM_FAULTS", "buses=none"}});
   EXPECT_EQ(3, r.status);
-  EXPECT_EQ(std::string(messages::DONGLE_NOT_CONNECTED) + "\n", r.out);
+  EXPECT_EQ(std::string("BDM Dongle is not connected") + "\n", r.out);
 }
 
 TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
   const std::string longPath = dir.File(std::string(300, 'a') + ".DAT");
   ProcessResult r = Run({"write", longPath});
   EXPECT_EQ(2, r.status);
-  EXPECT_EQ(std::string(messages::OPEN_DATA_FILE_ERROR) + "\n", r.out);
+  EXPECT_EQ(std::string("Open Data file: ERROR") + "\n", r.out);
   EXPECT_THAT(r.err, HasSubstr("at most 259 fit (use a shorter or relative path)"));
   EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
 }
@@ -276,8 +276,8 @@ TEST_F(WriteTest, LibraryFoundBesideTheExecutable) {
   std::filesystem::copy_file(testsupport::SimLibraryPath(), dir.File("libusb0.dll"));
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
-  ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage())}, dir.File("stdout.txt"),
-                                            dir.File("stderr.txt"));
+  ProcessResult r = testsupport::RunProcess(exe, {"write", DataFile(BlankImage()), "--allow-blank"},
+                                            dir.File("stdout.txt"), dir.File("stderr.txt"));
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));
@@ -296,8 +296,8 @@ TEST_F(WriteTest, ALibraryInTheCurrentFolderIsNotLoaded) {
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.File("data"));
-  ProcessResult r =
-      testsupport::RunProcess(exe, {"write", "image.DAT"}, dir.File("stdout.txt"), dir.File("stderr.txt"));
+  ProcessResult r = testsupport::RunProcess(exe, {"write", "image.DAT", "--allow-blank"},
+                                            dir.File("stdout.txt"), dir.File("stderr.txt"));
   std::filesystem::current_path(before);
   EXPECT_EQ(3, r.status) << r.out << r.err;
   EXPECT_EQ("BDM Dongle is not connected\n", r.out);
@@ -309,7 +309,8 @@ TEST_F(WriteTest, ALibraryInTheCurrentFolderIsNotLoaded) {
 // ordinary search, so the library path finds the simulator.
 TEST_F(WriteTest, LibraryFoundByItsUsualNameOnTheSearchPath) {
   const std::string simFolder = std::string(CORVANTA_BIN_DIR) + "/sim";
-  ProcessResult r = Run({"write", DataFile(BlankImage())}, {{"LD_LIBRARY_PATH", simFolder}}, false);
+  ProcessResult r =
+      Run({"write", DataFile(BlankImage()), "--allow-blank"}, {{"LD_LIBRARY_PATH", simFolder}}, false);
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("Time: 0 s\nVerify: OK\n", r.out);
   EXPECT_EQ(1, Counter("CMD_ERASE"));

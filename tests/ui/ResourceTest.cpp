@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "UiFixture.h"
-#include "app/Messages.h"
 #include "resources/resource.h"
 
 namespace ui {
@@ -185,17 +184,17 @@ TEST_F(ResourceTest, DialogTemplateAsBuilt) {
   EXPECT_EQ(t.cy, 147);
   EXPECT_TRUE(t.menu.none);
   EXPECT_TRUE(t.windowClass.none);
-  EXPECT_EQ(t.caption, Wide(messages::APP_CAPTION));
+  EXPECT_EQ(t.caption, Wide("Corvanta"));
   EXPECT_EQ(t.pointSize, 8);
   EXPECT_EQ(t.font, L"Ms Shell Dlg");
 
   const ExpectedItem expected[] = {
-      {0xFFFF, "STATIC", TEXT_MAKER_NOTICE, 0, 5, 135, 104, 9, 0x58020000},
+      {0xFFFF, "STATIC", "© 2026 Pellaston Instruments", 0, 5, 135, 104, 9, 0x58020000},
       {0xFFFF, "STATIC", nullptr, IDB_BANNER, 2, 3, 200, 75, 0x5000000E},
-      {IDC_CHOOSE, "BUTTON", TEXT_CHOOSE_BUTTON, 0, 153, 93, 50, 14, 0x50010000},
-      {0xFFFF, "STATIC", TEXT_FILE_LABEL, 0, 5, 96, 12, 9, 0x50020000},
+      {IDC_CHOOSE, "BUTTON", "Chọn File", 0, 153, 93, 50, 14, 0x50010000},
+      {0xFFFF, "STATIC", "File", 0, 5, 96, 12, 9, 0x50020000},
       {IDC_PATH, "EDIT", "", 0, 22, 92, 122, 14, 0x50810881},
-      {IDC_WRITE, "BUTTON", TEXT_WRITE_BUTTON, 0, 153, 114, 50, 14, 0x50010000},
+      {IDC_WRITE, "BUTTON", "Ghi File", 0, 153, 114, 50, 14, 0x50010000},
       {IDC_PROGRESS, "msctls_progress32", "", 0, 21, 115, 122, 12, 0x58000000},
   };
   ASSERT_EQ(t.items.size(), std::size(expected));

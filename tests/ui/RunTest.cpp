@@ -2,6 +2,8 @@
 // a run, and what reached the target.
 #include <gtest/gtest.h>
 #include <windows.h>
+// Needs what windows.h declares.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,9 +11,6 @@
 #include <vector>
 
 #include "UiFixture.h"
-#include "app/Messages.h"
-#include <commctrl.h>
-
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
 #include "resources/resource.h"
@@ -26,8 +25,8 @@ using image::FLASH_IMAGE_SIZE;
 
 // What the user could see of one run, watched from the press until its message box.
 struct RunSeen {
-  bool buttonsDisabled = false;   // both buttons disabled at some moment
-  ProgressState atBox;            // the bar when the box appeared
+  bool buttonsDisabled = false;  // both buttons disabled at some moment
+  ProgressState atBox;           // the bar when the box appeared
   bool buttonsDisabledAtBox = false;
   MessageBoxSeen box;
   bool boxSeen = false;
@@ -48,13 +47,15 @@ class RunTest : public DialogTest {
       for (int k = 0; k < wanted; ++k) {
         std::uint32_t block = static_cast<std::uint32_t>(k) * count / static_cast<std::uint32_t>(wanted);
         for (std::uint32_t b = 0; b < BLOCK_SIZE; ++b)
-          image[offset + block * BLOCK_SIZE + b] = static_cast<std::uint8_t>(block * 7 + b * 13 + offset / 0x1000);
+          image[offset + block * BLOCK_SIZE + b] =
+              static_cast<std::uint8_t>(block * 7 + b * 13 + offset / 0x1000);
       }
     };
     fill(EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE / BLOCK_SIZE, eepromBlocks);
     fill(0, FLASH_IMAGE_SIZE / BLOCK_SIZE, flashBlocks);
     std::vector<std::uint8_t> file(image::DATA_FILE_SIZE);
-    EXPECT_EQ(image::EncodeDataFile(image.data(), static_cast<std::uint32_t>(image.size()), 7, file.data()), 1);
+    EXPECT_EQ(image::EncodeDataFile(image.data(), static_cast<std::uint32_t>(image.size()), 7, file.data()),
+              1);
     std::string path = folder + "\\" + name;
     EXPECT_TRUE(WriteWholeFile(path, file.data(), file.size()));
     return path;
@@ -107,7 +108,8 @@ class RunTest : public DialogTest {
         lines.push_back(std::string("enable ") + (e.controlId == IDC_WRITE ? "WRITE " : "CHOOSE ") +
                         std::to_string(e.wParam));
       } else if (e.message == PBM_SETRANGE) {
-        lines.push_back("range " + std::to_string(LOWORD(e.lParam)) + ".." + std::to_string(HIWORD(e.lParam)));
+        lines.push_back("range " + std::to_string(LOWORD(e.lParam)) + ".." +
+                        std::to_string(HIWORD(e.lParam)));
       } else {
         lines.push_back("pos " + std::to_string(e.wParam));
       }
@@ -136,12 +138,104 @@ class RunTest : public DialogTest {
   std::vector<std::uint8_t> image;
 };
 
+// Every text the dialog shows, as literals: its own window texts, the instance mutex's
+// name, and the one message box of each kind of run, the runs one after another in one
+// process (the simulator's faults count commands since the start), then a dongle with
+// other firmware and no library at all in processes of their own.
+TEST_F(RunTest, EveryTextAsTheDialogShowsIt) {
+  const std::string good = MakeDataFile("firmware.DAT", 2, 2);  // EEPROM blocks 0, 64; flash 0, 1024
+  const std::string gone = folder + "\\gone.DAT";
+  const std::string shortFile = folder + "\\short.DAT";
+  const std::string bad = folder + "\\bad.DAT";
+  std::vector<std::uint8_t> bytes(image::DATA_FILE_SIZE - 1, 0);
+  ASSERT_TRUE(WriteWholeFile(shortFile, bytes.data(), bytes.size()));
+  ASSERT_TRUE(::CopyFileA(good.c_str(), gone.c_str(), FALSE));
+  std::string content;
+  ASSERT_TRUE(ReadWholeFile(good, content));
+  content[5] ^= 0x01;  // the first record's first data byte: its checksum no longer matches
+  ASSERT_TRUE(WriteWholeFile(bad, content.data(), content.size()));
+  InstallSimulator();
+
+  App app;
+  ASSERT_TRUE(
+      StartApp(app, SimEnvironment("no-identity#1,sync#1=0,init#1=0,erase#1=0,program#1=0,program#5=0")));
+  HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, "Corvanta by Pellaston");
+  EXPECT_NE(mutex, nullptr) << "the running instance's mutex";
+  if (mutex != nullptr) ::CloseHandle(mutex);
+  EXPECT_EQ(TextOf(app.Main()), "Corvanta");
+  // "Chọn File" reaches the window through the 8-bit code page, which Wine's lacks; the
+  // template's own text is compared in ResourceTest.
+  EXPECT_EQ(TextOf(app.Control(IDC_WRITE)), "Ghi File");
+
+  const struct {
+    std::string choose;  // chosen before the run; "" keeps the choice
+    bool removeFirst;    // the chosen file is deleted before the run
+    const char* text;
+    const char* caption;
+  } rows[] = {
+      {"", false, "Select Data File", "Error"},
+      {gone, true, "Open Data file: ERROR", "Error"},
+      {shortFile, false, "File Size: ERROR", "Error"},
+      {bad, false, "Decode ERROR", "Error"},
+      {good, false, "BDM Dongle IO: ERROR", "Error"},
+      {"", false, "Sync: ERROR", "Error"},
+      {"", false, "Init Flash: ERROR", "Error"},
+      {"", false, "Erase: ERROR", "Error"},
+      {"", false, "Write EEPROM ERROR: 0x00000000", "Error"},
+      {"", false, "Write FLASH ERROR: 0x00000400", "Error"},
+      {"", false, "Time: 0 s", "Finish"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    if (!row.choose.empty()) {
+      ASSERT_TRUE(ChooseThroughDialog(app, row.choose));
+    }
+    if (row.removeFirst) {
+      ASSERT_TRUE(::DeleteFileA(row.choose.c_str()));
+    }
+    RunSeen seen = WatchRun(app);
+    ASSERT_TRUE(seen.boxSeen) << SimFile("trace.txt");
+    EXPECT_EQ(seen.box.caption, row.caption);
+    if (std::strcmp(row.caption, "Finish") == 0) {
+      int seconds = -1;
+      EXPECT_EQ(std::sscanf(seen.box.text.c_str(), "Time: %d s", &seconds), 1) << seen.box.text;
+      char text[32];
+      std::snprintf(text, sizeof text, "Time: %d s", seconds);
+      EXPECT_EQ(seen.box.text, text);
+    } else {
+      EXPECT_EQ(seen.box.text, row.text);
+    }
+    ASSERT_TRUE(AnswerMessageBox(seen.box));
+    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
+  }
+  app.Stop();
+
+  App other;
+  ASSERT_TRUE(StartApp(other, {"CORVANTA_SIM_IDENTITY=CORVANTA-BDM FW 0.99.0"}));
+  ASSERT_TRUE(ChooseThroughDialog(other, good));
+  RunSeen version = WatchRun(other);
+  ASSERT_TRUE(version.boxSeen);
+  EXPECT_EQ(version.box.text, "BDM Dongle Version is not match");
+  ASSERT_TRUE(AnswerMessageBox(version.box));
+  other.Stop();
+
+  ASSERT_TRUE(::DeleteFileA((folder + "\\libusb0.dll").c_str()));
+  App bare;
+  ASSERT_TRUE(StartApp(bare));
+  ASSERT_TRUE(ChooseThroughDialog(bare, good));
+  RunSeen none = WatchRun(bare);
+  ASSERT_TRUE(none.boxSeen);
+  EXPECT_EQ(none.box.text, "BDM Dongle is not connected");
+  EXPECT_EQ(none.box.caption, "Error");
+  ASSERT_TRUE(AnswerMessageBox(none.box));
+}
+
 TEST_F(RunTest, WriteBeforeAnyChoiceAsksForAFile) {
   App app;
   ASSERT_TRUE(StartApp(app));
   RunSeen seen = WatchRun(app);
   ASSERT_TRUE(seen.boxSeen);
-  EXPECT_EQ(seen.box.text, messages::SELECT_DATA_FILE);
+  EXPECT_EQ(seen.box.text, "Select Data File");
   EXPECT_EQ(seen.box.caption, "Error") << "no caption of its own: the system's default";
   EXPECT_TRUE(seen.buttonsDisabledAtBox);
   ASSERT_TRUE(AnswerMessageBox(seen.box));
@@ -170,11 +264,11 @@ TEST_F(RunTest, FullRunProgramsTheTargetAndReportsTheTime) {
   EXPECT_EQ(seen.atBox.high, flashBlocks);
   EXPECT_EQ(seen.atBox.pos, flashBlocks);
 
-  EXPECT_EQ(seen.box.caption, messages::FINISH_CAPTION);
+  EXPECT_EQ(seen.box.caption, "Finish");
   int seconds = -1;
-  ASSERT_EQ(std::sscanf(seen.box.text.c_str(), messages::TIME_FORMAT, &seconds), 1) << seen.box.text;
+  ASSERT_EQ(std::sscanf(seen.box.text.c_str(), "Time: %d s", &seconds), 1) << seen.box.text;
   char expected[64];
-  std::snprintf(expected, sizeof expected, messages::TIME_FORMAT, seconds);
+  std::snprintf(expected, sizeof expected, "Time: %d s", seconds);
   EXPECT_EQ(seen.box.text, expected);
   EXPECT_GE(seconds, 0);
 
@@ -196,7 +290,8 @@ TEST_F(RunTest, FullRunProgramsTheTargetAndReportsTheTime) {
   std::string pflash = SimFile("pflash.bin"), dflash = SimFile("dflash.bin");
   ASSERT_EQ(pflash.size(), FLASH_IMAGE_SIZE);
   ASSERT_EQ(dflash.size(), EEPROM_PROGRAM_SIZE);
-  EXPECT_TRUE(std::memcmp(pflash.data(), image.data(), FLASH_IMAGE_SIZE) == 0) << "P-Flash differs from the image";
+  EXPECT_TRUE(std::memcmp(pflash.data(), image.data(), FLASH_IMAGE_SIZE) == 0)
+      << "P-Flash differs from the image";
   EXPECT_TRUE(std::memcmp(dflash.data(), image.data() + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE) == 0)
       << "D-Flash differs from the image";
 }
@@ -220,7 +315,9 @@ struct FailureCase {
   bool dongleClosed;   // SendEnd and Disconnect follow the box
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FailureTest : public RunTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -254,7 +351,7 @@ TEST_P(FailureTest, ShowsItsMessageAndANewRunCanStart) {
   RunSeen again = WatchRun(app);
   ASSERT_TRUE(again.boxSeen) << SimFile("trace.txt");
   if (c.simulator) {
-    EXPECT_EQ(again.box.caption, messages::FINISH_CAPTION) << again.box.text;
+    EXPECT_EQ(again.box.caption, "Finish") << again.box.text;
   } else {
     EXPECT_EQ(again.box.text, c.text);
   }
@@ -265,13 +362,15 @@ TEST_P(FailureTest, ShowsItsMessageAndANewRunCanStart) {
 INSTANTIATE_TEST_SUITE_P(
     Run, FailureTest,
     ::testing::Values(
-        FailureCase{"NoUsbLibrary", false, "", messages::DONGLE_NOT_CONNECTED, false},
+        FailureCase{"NoUsbLibrary", false, "", "BDM Dongle is not connected", false},
         // The fifth block of the EEPROM phase, and the fifth of the flash phase.
         FailureCase{"EepromBlock", true, "program#5=0",
-                    Formatted(messages::WRITE_EEPROM_ERROR_FORMAT, BlockIndex(4, EEPROM_PROGRAM_SIZE / BLOCK_SIZE, FAILURE_EEPROM_BLOCKS)),
+                    Formatted("Write EEPROM ERROR: 0x%08X",
+                              BlockIndex(4, EEPROM_PROGRAM_SIZE / BLOCK_SIZE, FAILURE_EEPROM_BLOCKS)),
                     true},
         FailureCase{"FlashBlock", true, "program#45=0",
-                    Formatted(messages::WRITE_FLASH_ERROR_FORMAT, BlockIndex(4, FLASH_IMAGE_SIZE / BLOCK_SIZE, FAILURE_FLASH_BLOCKS)),
+                    Formatted("Write FLASH ERROR: 0x%08X",
+                              BlockIndex(4, FLASH_IMAGE_SIZE / BLOCK_SIZE, FAILURE_FLASH_BLOCKS)),
                     true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -327,7 +426,7 @@ TEST_F(RunTest, TwoQuickPressesRunOneJob) {
 
   MessageBoxSeen box;
   ASSERT_TRUE(WaitForMessageBox(app.Pid(), app.Main(), box, 60000)) << SimFile("trace.txt");
-  EXPECT_EQ(box.caption, messages::FINISH_CAPTION) << box.text;
+  EXPECT_EQ(box.caption, "Finish") << box.text;
   ASSERT_TRUE(AnswerMessageBox(box));
   EXPECT_TRUE(WaitUntil([&] { return ButtonsEnabled(app); }));
   MessageBoxSeen second;
@@ -385,14 +484,15 @@ TEST_F(RunTest, ChoiceThatDoesNotFitKeepsTheEarlierOne) {
   // A run reads the whole earlier path: the file is there, of the wrong size.
   RunSeen seen = WatchRun(app);
   ASSERT_TRUE(seen.boxSeen);
-  EXPECT_EQ(seen.box.text, messages::FILE_SIZE_ERROR);
+  EXPECT_EQ(seen.box.text, "File Size: ERROR");
   ASSERT_TRUE(AnswerMessageBox(seen.box));
 }
 
 // A PNG file's width and height; false when it is not one.
 bool PngSize(const std::string& path, int& width, int& height) {
   std::string png;
-  if (!ReadWholeFile(path, png) || png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+  if (!ReadWholeFile(path, png) || png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+    return false;
   auto be32 = [&](size_t at) {
     return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
            (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
@@ -423,8 +523,8 @@ TEST_F(RunTest, Screenshots) {
     ::Sleep(300);  // the window has painted
     std::string path = out + "\\" + name;
     ::DeleteFileA(path.c_str());
-    EXPECT_TRUE(HostRequest("shot " + path + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
-                            std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top)));
+    EXPECT_TRUE(HostRequest("shot " + path + " " + std::to_string(r.left) + " " + std::to_string(r.top) +
+                            " " + std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top)));
     int width = 0, height = 0;
     EXPECT_TRUE(PngSize(path, width, height)) << path;
     EXPECT_EQ(width, r.right - r.left);
@@ -436,7 +536,7 @@ TEST_F(RunTest, Screenshots) {
 
   RunSeen seen = WatchRun(app);
   ASSERT_TRUE(seen.boxSeen);
-  EXPECT_EQ(seen.box.caption, messages::FINISH_CAPTION);
+  EXPECT_EQ(seen.box.caption, "Finish");
   RECT box{}, both{};
   ::GetWindowRect(seen.box.window, &box);
   ::UnionRect(&both, &dialog, &box);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "UiFixture.h"
-#include "app/Messages.h"
 #include "resources/resource.h"
 
 namespace ui {
@@ -73,10 +72,10 @@ TEST_F(WindowTest, ShowsTheTemplateCentredAndOnTop) {
     EXPECT_EQ(ClassOf(children[i]), expected[i].windowClass);
     EXPECT_EQ(::IsWindowEnabled(children[i]) != FALSE, expected[i].enabled);
   }
-  EXPECT_EQ(TextOf(dialog), messages::APP_CAPTION);
-  EXPECT_EQ(TextOf(children[0]), TEXT_MAKER_NOTICE);
-  EXPECT_EQ(TextOf(children[3]), TEXT_FILE_LABEL);
-  EXPECT_EQ(TextOf(children[5]), TEXT_WRITE_BUTTON);
+  EXPECT_EQ(TextOf(dialog), "Corvanta");
+  EXPECT_EQ(TextOf(children[0]), "© 2026 Pellaston Instruments");
+  EXPECT_EQ(TextOf(children[3]), "File");
+  EXPECT_EQ(TextOf(children[5]), "Ghi File");
   EXPECT_EQ(TextOf(app.Control(IDC_PATH)), "");
   EXPECT_TRUE(::GetWindowLongA(app.Control(IDC_PATH), GWL_STYLE) & ES_READONLY);
 
@@ -238,9 +237,9 @@ TEST_F(WindowTest, OpenFileDialogIsAskedForAnExistingDataFile) {
   EXPECT_EQ(ofn.lStructSize, 76u) << "OPENFILENAME_SIZE_VERSION_400";
   EXPECT_EQ(ofn.hwndOwner, app.Main());
   EXPECT_EQ(ofn.hInstance, nullptr);
-  const std::string filter(messages::DATA_FILE_FILTER, sizeof messages::DATA_FILE_FILTER);
+  // The one pair and the empty string that ends the list, as the dialog passed them.
+  const std::string filter("Data file (*.DAT)\0*.DAT\0\0", 25);
   EXPECT_EQ(std::string(probe.LastOpenFile().filter, filter.size()), filter);
-  EXPECT_EQ(filter, std::string("Data file (*.DAT)\0*.DAT\0\0", 25));
   EXPECT_EQ(ofn.lpstrCustomFilter, nullptr);
   EXPECT_EQ(ofn.nMaxCustFilter, 0u);
   EXPECT_EQ(ofn.nFilterIndex, 0u);

@@ -11,10 +11,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/Messages.h"
 #include "app/ProgrammingJob.h"
 #include "dongle/BdmDongle.h"
 #include "image/ImageLayout.h"
+#include "platform/Interrupt.h"
 #include "platform/Memory.h"
 #include "platform/Thread.h"
 #include "support/TempDir.h"
@@ -63,9 +63,9 @@ TEST(ProgrammingJob, LoadFailureShowsItsTextAndTouchesNothingElse) {
     std::string path;
     const char* text;
   } cases[] = {
-      {"", messages::SELECT_DATA_FILE},
-      {dir.File("missing.DAT"), messages::OPEN_DATA_FILE_ERROR},
-      {dir.File("short.DAT"), messages::FILE_SIZE_ERROR},
+      {"", "Select Data File"},
+      {dir.File("missing.DAT"), "Open Data file: ERROR"},
+      {dir.File("short.DAT"), "File Size: ERROR"},
   };
   for (const Case& c : cases) {
     auto dongle = FreshDongle();
@@ -88,7 +88,7 @@ TEST(ProgrammingJob, NoMemoryForTheImageIsReported) {
     platform::FailAllocation(nth);
     EXPECT_EQ(app::Outcome::MemoryFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome);
     platform::FailAllocation(0);
-    EXPECT_THAT(view.messages, ElementsAre(messages::MEMORY_ERROR));
+    EXPECT_THAT(view.messages, ElementsAre("Memory: ERROR"));
     EXPECT_TRUE(Untouched(*dongle));
   }
 }
@@ -186,14 +186,14 @@ TEST_F(JobWithSimulator, ClosingCommandsFollowTheClosedBox) {
     int ends, closes;  // after the box is closed
   } cases[] = {
       {"", nullptr, app::Outcome::Success, nullptr, 1, 1},
-      {"", "CORVANTA-BDM FW 0.99.0", app::Outcome::VersionMismatch, messages::DONGLE_VERSION_MISMATCH, 0, 1},
-      {"short-read#2=10", nullptr, app::Outcome::DongleIoFailed, messages::DONGLE_IO_ERROR, 0, 1},
-      {"sync=0", nullptr, app::Outcome::SyncFailed, messages::SYNC_ERROR, 1, 1},
-      {"init=0", nullptr, app::Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR, 1, 1},
-      {"erase=0", nullptr, app::Outcome::EraseFailed, messages::ERASE_ERROR, 1, 1},
+      {"", "CORVANTA-BDM FW 0.99.0", app::Outcome::VersionMismatch, "BDM Dongle Version is not match", 0, 1},
+      {"short-read#2=10", nullptr, app::Outcome::DongleIoFailed, "BDM Dongle IO: ERROR", 0, 1},
+      {"sync=0", nullptr, app::Outcome::SyncFailed, "Sync: ERROR", 1, 1},
+      {"init=0", nullptr, app::Outcome::InitFlashFailed, "Init Flash: ERROR", 1, 1},
+      {"erase=0", nullptr, app::Outcome::EraseFailed, "Erase: ERROR", 1, 1},
       {"program#1=0", nullptr, app::Outcome::EepromBlockFailed, "Write EEPROM ERROR: 0x00000000", 1, 1},
       {"program#2=0", nullptr, app::Outcome::FlashBlockFailed, "Write FLASH ERROR: 0x00000000", 1, 1},
-      {"buses=none", nullptr, app::Outcome::NotConnected, messages::DONGLE_NOT_CONNECTED, 0, 0},
+      {"buses=none", nullptr, app::Outcome::NotConnected, "BDM Dongle is not connected", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults + std::string(" ") + (c.identity ? c.identity : ""));
@@ -239,7 +239,7 @@ TEST_F(JobWithSimulator, NoMemoryForABlockMap) {
     platform::FailAllocation(nth);
     EXPECT_EQ(app::Outcome::MemoryFailed, app::RunProgrammingJob(view, *dongle, FakeClock::Tick).outcome);
     platform::FailAllocation(0);
-    EXPECT_THAT(view.messages, ElementsAre(messages::MEMORY_ERROR));
+    EXPECT_THAT(view.messages, ElementsAre("Memory: ERROR"));
     EXPECT_EQ(nth == 3 ? 0 : 2, sim.Counter("programmed_blocks"));
     EXPECT_EQ(nth == 3 ? 0u : 1u, view.Calls("range").size());
     EXPECT_EQ(1, sim.Counter("CMD_END"));
@@ -280,3 +280,48 @@ TEST_F(JobWithSimulator, UnplugAfterEveryTransfer) {
 }
 
 }  // namespace
+
+// Ctrl-C on the command line, as the job sees it: before the run nothing is touched; during
+// a phase the block under way is finished, then the session ends and the link closes.
+TEST_F(JobWithSimulator, AnInterruptStopsBetweenBlocks) {
+  const std::string path = apptest::WriteDataFile(dir, apptest::ImageWith({1, 2}, {0, 5, 9}));
+  {
+    auto dongle = FreshDongle();
+    RecordingView view(path);
+    platform::RequestInterrupt();
+    const app::RunResult result = app::RunProgrammingJob(view, *dongle, FakeClock::Tick);
+    platform::ClearInterrupt();
+    EXPECT_EQ(app::Outcome::Interrupted, result.outcome);
+    EXPECT_THAT(view.messages, ElementsAre("Interrupted: the target was not touched"));
+    EXPECT_TRUE(Untouched(*dongle));
+    EXPECT_EQ(0, sim.Counter("usb_open"));
+  }
+  {
+    sim.Reset();
+    auto dongle = FreshDongle();
+    // The request comes while the flash phase's second block is under way.
+    struct Interrupting : RecordingView {
+      using RecordingView::RecordingView;
+      void SetPos(std::uint32_t position) override {
+        RecordingView::SetPos(position);
+        if (flash && position == 1) platform::RequestInterrupt();
+      }
+      void SetRange(const image::TargetMemory& memory, std::uint32_t count) override {
+        RecordingView::SetRange(memory, count);
+        flash = std::strcmp(memory.name, image::TARGET_FLASH.name) == 0;
+      }
+      bool flash = false;
+    } interrupting(path);
+    const app::RunResult result = app::RunProgrammingJob(interrupting, *dongle, FakeClock::Tick);
+    platform::ClearInterrupt();
+    EXPECT_EQ(app::Outcome::Interrupted, result.outcome);
+    EXPECT_EQ("Interrupted: the target is partly written", result.text);
+    EXPECT_THAT(result.reason, testing::HasSubstr("FLASH block 5 (0x7E0140)"));
+    EXPECT_THAT(interrupting.messages, ElementsAre("Interrupted: the target is partly written"));
+    EXPECT_EQ(3, sim.Counter("programmed_blocks"));  // both EEPROM blocks, the first flash block
+    EXPECT_EQ(1, sim.Counter("CMD_END"));
+    EXPECT_EQ(1, sim.Counter("usb_close"));
+    EXPECT_EQ(0, dongle->claimed);
+    EXPECT_EQ(0, sim.Counter("violations")) << sim.Trace();
+  }
+}

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "app/Messages.h"
 #include "app/ProgrammingJob.h"
 #include "app/TargetVerify.h"
 #include "dongle/BdmDongle.h"
@@ -40,10 +39,10 @@ TEST_F(TargetVerify, WrittenBlocksOnlyOrEveryBlock) {
   RecordingView written(path);
   app::RunResult result = app::VerifyTarget(written, dongle, app::VerifyScope::Written);
   EXPECT_EQ(app::Outcome::Success, result.outcome);
-  EXPECT_EQ(messages::VERIFY_OK, result.text);
+  EXPECT_EQ("Verify: OK", result.text);
   EXPECT_EQ(3, sim.Counter("CMD_READ") - readsBefore);
   EXPECT_THAT(written.Calls("range"), ElementsAre("range EEPROM 1", "range FLASH 2"));
-  EXPECT_THAT(written.messages, ElementsAre(messages::VERIFY_OK));
+  EXPECT_THAT(written.messages, ElementsAre("Verify: OK"));
 
   RecordingView all(path);
   EXPECT_EQ(app::Outcome::Success, app::VerifyTarget(all, dongle, app::VerifyScope::All).outcome);

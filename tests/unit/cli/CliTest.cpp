@@ -12,7 +12,6 @@
 #include <thread>
 #endif
 
-#include "app/Messages.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareReader.h"
@@ -106,7 +105,7 @@ TEST_F(Cli, DumpOfADamagedFileGivesTheImageDecodedUpToTheFault) {
   WriteBytes(File("BAD.DAT"), DamagedDataFile());
   ProcessResult dump = Run({"dump", File("BAD.DAT"), File("image.bin")});
   EXPECT_EQ(dump.status, 2);
-  EXPECT_EQ(dump.out, std::string(messages::DECODE_ERROR) + "\n");
+  EXPECT_EQ(dump.out, std::string("Decode ERROR") + "\n");
   Bytes written = ReadBytes(File("image.bin"));
   ASSERT_EQ(written.size(), IMAGE_CAPACITY);
   EXPECT_EQ(written, Decoded(DamagedDataFile()));
@@ -143,11 +142,11 @@ TEST_P(CliLoadFailure, InfoAndDumpPrintOnlyTheFailureText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CliLoadFailure,
-                         ::testing::Values(FailureCase{"NoPath", -2, messages::SELECT_DATA_FILE},
-                                           FailureCase{"Missing", -1, messages::OPEN_DATA_FILE_ERROR},
+                         ::testing::Values(FailureCase{"NoPath", -2, "Select Data File"},
+                                           FailureCase{"Missing", -1, "Open Data file: ERROR"},
                                            FailureCase{"OneShort", DATA_FILE_SIZE - 1,
-                                                       messages::FILE_SIZE_ERROR},
-                                           FailureCase{"Damaged", -3, messages::DECODE_ERROR}),
+                                                       "File Size: ERROR"},
+                                           FailureCase{"Damaged", -3, "Decode ERROR"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, AFileAnotherProgramHoldsOpenCannotBeOpened) {
@@ -157,7 +156,7 @@ TEST_F(Cli, AFileAnotherProgramHoldsOpenCannotBeOpened) {
   ProcessResult r = Run({"info", path});
   platform::CloseFile(held);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, std::string(messages::OPEN_DATA_FILE_ERROR) + "\n");
+  EXPECT_EQ(r.out, std::string("Open Data file: ERROR") + "\n");
   EXPECT_NE(r.err.find("another program held it open"), std::string::npos) << r.err;
   EXPECT_EQ(Run({"info", path}).status, 0) << "free again once closed";
 }

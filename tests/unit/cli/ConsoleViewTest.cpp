@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "cli/ConsoleView.h"
@@ -79,9 +80,45 @@ TEST(ConsoleView, OneRedrawnLinePerPhaseOnATerminal) {
   const std::string err = Contents(s.err);
   // Each phase redraws its line with \r and ends it with one newline.
   EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
-  EXPECT_THAT(err, HasSubstr("\rEEPROM [##############################]    1 of 1 blocks written"));
-  EXPECT_THAT(err, HasSubstr("\rFLASH  [##############################]    0 of 0 blocks written"));
+  EXPECT_THAT(err, HasSubstr("\rEEPROM [##############################] 1 of 1 blocks written, "));
+  EXPECT_THAT(err, HasSubstr("\rFLASH  [##############################] 0 of 0 blocks written, "));
   EXPECT_EQ('\n', err.back());
+}
+
+// Every redrawn line stays below the terminal's last column, so that it never wraps and
+// \r goes back to its start; the bar shrinks, then the rate goes, then the bar.
+TEST(ConsoleView, TheLineFitsTheTerminal) {
+  const struct {
+    int columns;
+    const char* shape;  // what a line of the full phase looks like
+  } rows[] = {
+      {80, "FLASH  \\[#{5,30}\\] 2048 of 2048 blocks checked, [0-9.]+ KiB/s"},
+      {60, "FLASH  \\[#{5,30}\\] 2048 of 2048 blocks checked(, [0-9.]+ KiB/s)?"},
+      {40, "FLASH  2048 of 2048 blocks checked"},
+      {32, "FLASH  2048 of 2048 blocks chec"},
+      {20, "FLASH  2048 of 2048"},
+      {5, "FLASH  2048 of 2048"},  // narrower than any terminal in use: as 20
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.columns);
+    Streams s;
+    {
+      cli::ConsoleView view("x.DAT", "checked", s.out, s.err, true, row.columns);
+      view.SetRange(image::TARGET_FLASH, 2048);
+      for (std::uint32_t i = 0; i <= 2048; i += 512) view.SetPos(i);
+    }
+    const std::string err = Contents(s.err);
+    std::size_t longest = 0;
+    std::string last;
+    for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos; ++at) {
+      const std::size_t end = err.find_first_of("\r\n", at + 1);
+      last = err.substr(at + 1, end - at - 1);
+      longest = std::max(longest, last.size());
+    }
+    EXPECT_LE(longest, static_cast<std::size_t>(std::max(row.columns, 20) - 1)) << err;
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    EXPECT_TRUE(std::regex_match(last, std::regex(row.shape))) << last;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(ExitStatus, EveryOutcomeHasItsNumber) {
       {Outcome::NotConnected, 3}, {Outcome::VersionMismatch, 4},   {Outcome::DongleIoFailed, 5},
       {Outcome::ReadFailed, 5},   {Outcome::SyncFailed, 6},        {Outcome::InitFlashFailed, 6},
       {Outcome::EraseFailed, 6},  {Outcome::EepromBlockFailed, 7}, {Outcome::FlashBlockFailed, 7},
-      {Outcome::Mismatch, 8},
+      {Outcome::Mismatch, 8},     {Outcome::ImageRefused, 2},      {Outcome::Interrupted, 130},
   };
   for (const auto& row : rows)
     EXPECT_EQ(row.status, static_cast<int>(cli::StatusOf(row.outcome))) << static_cast<int>(row.outcome);

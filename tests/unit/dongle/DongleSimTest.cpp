@@ -404,6 +404,22 @@ TEST_F(DongleSim, PacketsGoOutAndComeInWholeWithTheTimeout) {
   EXPECT_EQ(CommandBuffer(), transfers[1].bytes);
 }
 
+// The runs of data have the packets' time-out as well: a block's data out, a read's data
+// in (both reads, ours that counts the bytes too), each passed to the library as 5000 ms.
+TEST_F(DongleSim, DataTransfersHaveTheTimeoutToo) {
+  Ready();
+  const Bytes block = Pattern(64, 3);
+  Bytes back(64);
+  const std::size_t mark = Mark();
+  ASSERT_EQ(device->WriteBlock(PFLASH_BASE, block.data(), 64, 0x06), 1);
+  ASSERT_EQ(device->ReadMemory(PFLASH_BASE, back.data(), 64), 1);
+  ASSERT_EQ(device->ReadMemoryExact(PFLASH_BASE, back.data(), 64), 1);
+  EXPECT_EQ(back, block);
+  const std::vector<std::string> lines = dongletest::LinesStarting(TraceSince(mark), "usb_bulk_");
+  ASSERT_EQ(lines.size(), 12u);
+  for (const auto& line : lines) EXPECT_NE(line.find(" timeout=5000 "), std::string::npos) << line;
+}
+
 struct ShortReadCase {
   int delivered;
   int result;

@@ -15,6 +15,7 @@
 #include "SimHarness.h"
 #include "dongle/BdmDongle.h"
 #include "dongle/UsbLibrary.h"
+#include "platform/Library.h"
 #include "usbfs/EmulatedBus.h"
 
 namespace {
@@ -202,6 +203,43 @@ TEST_F(RealStack, CloseAndReopenStartsANewSession) {
   EXPECT_EQ(1, device->Sync());
   EXPECT_NE(std::string::npos, bus->Trace().find("usb_close h=1 -> 0\n")) << bus->Trace();
   EXPECT_NE(std::string::npos, bus->Trace().find("usb_open dev=1/2 (28E9:0002) -> h=2")) << bus->Trace();
+}
+
+// The other system library over the same device: libusb-1.0 walks sysfs, asks for a string
+// with a control URB and moves the identity over the bulk endpoints.
+TEST_F(RealStack, LibusbOneZeroFindsAndDrivesTheDongleToo) {
+  Start();
+  platform::LibraryHandle usb = platform::LoadLibrary("libusb-1.0.so.0");
+  ASSERT_NE(nullptr, usb) << "libusb-1.0-0 is not installed";
+  auto fn = [&](const char* name) { return platform::FindSymbol(usb, name); };
+  auto init = reinterpret_cast<int (*)(void**)>(fn("libusb_init"));
+  auto quit = reinterpret_cast<void (*)(void*)>(fn("libusb_exit"));
+  auto openIds =
+      reinterpret_cast<void* (*)(void*, std::uint16_t, std::uint16_t)>(fn("libusb_open_device_with_vid_pid"));
+  auto close = reinterpret_cast<void (*)(void*)>(fn("libusb_close"));
+  auto claim = reinterpret_cast<int (*)(void*, int)>(fn("libusb_claim_interface"));
+  auto text = reinterpret_cast<int (*)(void*, std::uint8_t, unsigned char*, int)>(
+      fn("libusb_get_string_descriptor_ascii"));
+  auto bulk = reinterpret_cast<int (*)(void*, unsigned char, unsigned char*, int, int*, unsigned)>(
+      fn("libusb_bulk_transfer"));
+  ASSERT_TRUE(init && quit && openIds && close && claim && text && bulk);
+  void* context = nullptr;
+  ASSERT_EQ(0, init(&context));
+  void* h = openIds(context, 0x28E9, 0x0002);
+  ASSERT_NE(nullptr, h) << bus->Trace();
+  unsigned char serial[64] = {};
+  EXPECT_EQ(8, text(h, 3, serial, sizeof serial));
+  EXPECT_STREQ("SIM-0001", reinterpret_cast<char*>(serial));
+  ASSERT_EQ(0, claim(h, 0));
+  unsigned char packet[64] = {};
+  int moved = 0;
+  EXPECT_EQ(0, bulk(h, 0x01, packet, 64, &moved, 5000));
+  EXPECT_EQ(64, moved);
+  EXPECT_EQ(0, bulk(h, 0x81, packet, 64, &moved, 5000));
+  EXPECT_EQ(64, moved);
+  EXPECT_EQ(0, std::memcmp(packet, dongle::DONGLE_IDENTITY, sizeof dongle::DONGLE_IDENTITY));
+  close(h);
+  quit(context);
 }
 
 }  // namespace

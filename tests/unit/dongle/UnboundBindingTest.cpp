@@ -2,9 +2,11 @@
 // if no dongle were attached. Nothing in this executable may bind a library successfully.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "WrapperTable.h"
 #include "dongle/BdmDongle.h"
@@ -40,17 +42,16 @@ TEST_F(UnboundBinding, ABindThatFindsNoLibraryLeavesEverySlotNull) {
   ExpectEverySlotNullAndEveryFallback();
 }
 
-TEST_F(UnboundBinding, TheTableHasThirtySixEntryPointsInLookupOrder) {
-  ASSERT_EQ(UsbLibrary::SLOT_COUNT, 36);
-  EXPECT_STREQ(UsbLibrary::EntryPointName(0), "usb_open");
-  EXPECT_STREQ(UsbLibrary::EntryPointName(UsbLibrary::SLOT_USB_INIT), "usb_init");
-  EXPECT_EQ(UsbLibrary::SLOT_USB_INIT, 20);
-  EXPECT_STREQ(UsbLibrary::EntryPointName(35), "usb_free_async");
-  EXPECT_EQ(UsbLibrary::EntryPointName(36), nullptr);
-  // Each wrapper reads its own slot, and only usb_init has none.
-  const auto wrappers = dongletest::AllWrappers();
-  ASSERT_EQ(wrappers.size(), 35u);
-  for (const auto& wrapper : wrappers) EXPECT_STREQ(UsbLibrary::EntryPointName(wrapper.slot), wrapper.name);
+// Every entry point but usb_init (which only Bind calls) has a wrapper of its own.
+TEST_F(UnboundBinding, EveryEntryPointButInitHasItsWrapper) {
+  std::vector<int> slots;
+  for (const auto& wrapper : dongletest::AllWrappers()) slots.push_back(wrapper.slot);
+  std::sort(slots.begin(), slots.end());
+  std::vector<int> expected;
+  for (int slot = 0; slot < UsbLibrary::SLOT_COUNT; ++slot)
+    if (slot != UsbLibrary::SLOT_USB_INIT) expected.push_back(slot);
+  EXPECT_EQ(expected, slots);
+  EXPECT_EQ(nullptr, UsbLibrary::EntryPointName(UsbLibrary::SLOT_COUNT));
 }
 
 TEST_F(UnboundBinding, OpenAndConnectFindNothingAndLeaveTheLinkClosed) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/Interrupt.h"
 #include "support/TempDir.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -94,6 +96,31 @@ TEST(AtomicFile, TheReplacementKeepsThePermissions) {
   struct stat st;
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777u);
+}
+#endif
+
+#ifndef _WIN32
+// Ctrl-C while the new file exists would leave it behind: it is taken for later, and the
+// file is finished (or removed) first. Afterwards Ctrl-C ends the process again.
+TEST(AtomicFile, CtrlCWaitsUntilTheFileIsDone) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("out.bin");
+  std::string error;
+  platform::ClearInterrupt();
+  {
+    platform::AtomicFile out(path);
+    ASSERT_EQ(1, out.Open(error)) << error;
+    ASSERT_EQ(0, ::raise(SIGINT));
+    EXPECT_TRUE(platform::InterruptRequested());
+    ASSERT_EQ(1, out.Write(NEW.data(), NEW.size(), error)) << error;
+    ASSERT_EQ(1, out.Commit(error)) << error;
+  }
+  EXPECT_EQ(NEW, ReadBytes(path));
+  EXPECT_THAT(Names(dir), ElementsAre("out.bin"));
+  platform::ClearInterrupt();
+  struct sigaction now {};
+  ASSERT_EQ(0, ::sigaction(SIGINT, nullptr, &now));
+  EXPECT_EQ(SIG_DFL, now.sa_handler);
 }
 #endif
 

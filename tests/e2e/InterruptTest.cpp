@@ -1,0 +1,121 @@
+// Ctrl-C and SIGTERM during a run: the block in flight finishes, the session ends, the link
+// is released and closed, and the run says how far it got.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/CorvantaRun.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#endif
+
+namespace e2e {
+namespace {
+
+#ifndef _WIN32
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// How many times the trace shows the word.
+long long Count(const std::string& trace, const std::string& word) {
+  long long n = 0;
+  for (std::size_t at = trace.find(word); at != std::string::npos; at = trace.find(word, at + 1)) ++n;
+  return n;
+}
+
+const char* const PARTLY_WRITTEN = "Interrupted: the target is partly written";
+
+struct InterruptRow {
+  const char* name;
+  std::vector<int> signals;  // sent one right after the other
+  const char* waitFor;       // the trace word to see (a few times) before the first signal
+  const char* text;          // the one line on standard output after the run's
+  const char* lastAction;    // the kind of command the interrupted phase sends
+  friend void PrintTo(const InterruptRow& row, std::ostream* os) { *os << row.name; }
+};
+
+const InterruptRow INTERRUPTS[] = {
+    {"CtrlCWhileWriting", {SIGINT}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
+    {"SigtermWhileWriting", {SIGTERM}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
+    {"CtrlCTwice", {SIGINT, SIGINT}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
+    {"CtrlCWhileReadingBack",
+     {SIGINT},
+     "DONGLE CMD_READ",
+     "Interrupted: the target was not fully read back",
+     "CMD_DATA_IN"},
+};
+
+constexpr long long EEPROM_BLOCKS = 20;
+constexpr long long FLASH_BLOCKS = 300;
+
+class InterruptTest : public CorvantaRun, public testing::WithParamInterface<InterruptRow> {};
+
+TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
+  const InterruptRow& row = GetParam();
+  Bytes img = BlankImage();
+  for (std::uint32_t i = 0; i < EEPROM_BLOCKS; ++i) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i * 5);
+  for (std::uint32_t i = 0; i < FLASH_BLOCKS; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i * 6);
+  const std::string data = DataFile(img);
+  std::filesystem::create_directories(SimOut());
+  // A millisecond a transfer: about a second and a half for each phase, so that the signal
+  // comes in the middle of one.
+  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}, {"CORVANTA_SIM_FAULTS", "latency=1000"}});
+
+  const std::string program = testsupport::BinPath(CLI_NAME);
+  const std::string simLibrary = testsupport::SimLibraryPath();
+  const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
+  std::vector<char*> argv{const_cast<char*>(program.c_str()),    const_cast<char*>("write"),
+                          const_cast<char*>(data.c_str()),       const_cast<char*>("--usb-library"),
+                          const_cast<char*>(simLibrary.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The trace is flushed at every line: wait for the phase to be under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count(Trace(), row.waitFor) < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int signal : row.signals) ::kill(pid, signal);
+
+  int wstatus = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &wstatus, 0));
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(130, WEXITSTATUS(wstatus));
+
+  const std::vector<std::string> out = Lines(ReadText(outPath));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(row.text, out.back());
+  EXPECT_THAT(ReadText(errPath), HasSubstr("interrupted before"));
+  // Nothing after the interrupted phase's last command but the end of the session.
+  EXPECT_THAT(EventsAfterLast(Events(Trace()), row.lastAction),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close"))
+      << Trace();
+  EXPECT_EQ(0, Counter("violations")) << Trace();
+  EXPECT_EQ(0, Counter("errors")) << Trace();
+  const long long programmed = Counter("programmed_blocks");
+  if (std::string(row.text) == PARTLY_WRITTEN) {
+    EXPECT_GT(programmed, 0);
+    EXPECT_LT(programmed, EEPROM_BLOCKS + FLASH_BLOCKS);
+    // Each block went whole: a data packet, its program command and the answer.
+    EXPECT_EQ(Counter("CMD_DATA_OUT"), Counter("CMD_PROGRAM"));
+  } else {
+    EXPECT_EQ(EEPROM_BLOCKS + FLASH_BLOCKS, programmed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, InterruptTest, testing::ValuesIn(INTERRUPTS),
+                         [](const testing::TestParamInfo<InterruptRow>& info) { return info.param.name; });
+
+#endif
+
+}  // namespace
+}  // namespace e2e
