@@ -74,7 +74,13 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   image::ImageStore store;
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
-  if (!view.AcceptImage(store.imageBuffer)) {
+  return RunProgrammingJob(view, dongle, tick, store.imageBuffer);
+}
+
+RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
+                            const std::uint8_t* imageBuffer) {
+  RunResult result;
+  if (!view.AcceptImage(imageBuffer)) {
     result.outcome = Outcome::ImageRefused;
     return result;
   }
@@ -90,10 +96,10 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   if (!EraseForRun(view, dongle, result)) return result;
 
   // EEPROM before flash, although the flash image comes first in the image.
-  result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_EEPROM,
+  result = RunPhase(view, dongle, imageBuffer, image::TARGET_EEPROM,
                     messages::WRITE_EEPROM_ERROR_FORMAT, Outcome::EepromBlockFailed);
   if (result.outcome != Outcome::Success) return result;
-  result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_FLASH, messages::WRITE_FLASH_ERROR_FORMAT,
+  result = RunPhase(view, dongle, imageBuffer, image::TARGET_FLASH, messages::WRITE_FLASH_ERROR_FORMAT,
                     Outcome::FlashBlockFailed);
   if (result.outcome != Outcome::Success) return result;
 

@@ -23,6 +23,12 @@ bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length);
 // result's text is the message that was shown.
 RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick);
 
+// The same run from an image already decoded (IMAGE_CAPACITY bytes, laid out as a data
+// file decodes): everything after the load, AcceptImage first. The command line decodes a
+// data file once and programs each unit from its own copy.
+RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
+                            const std::uint8_t* imageBuffer);
+
 // The process-wide lock that admits one run at a time; entered without waiting.
 class JobLock {
  public:
