@@ -74,16 +74,16 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   image::ImageStore store;
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
-  return RunProgrammingJob(view, dongle, tick, store.imageBuffer);
-}
-
-RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
-                            const std::uint8_t* imageBuffer) {
-  RunResult result;
-  if (!view.AcceptImage(imageBuffer)) {
+  if (!view.AcceptImage(store.imageBuffer)) {
     result.outcome = Outcome::ImageRefused;
     return result;
   }
+  return ProgramImage(view, dongle, tick, store.imageBuffer);
+}
+
+RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
+                       const std::uint8_t* imageBuffer) {
+  RunResult result;
   if (platform::InterruptRequested()) {
     view.ShowMessage(messages::INTERRUPTED_NOT_TOUCHED, nullptr);
     return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_TOUCHED,

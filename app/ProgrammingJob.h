@@ -23,11 +23,11 @@ bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length);
 // result's text is the message that was shown.
 RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick);
 
-// The same run from an image already decoded (IMAGE_CAPACITY bytes, laid out as a data
-// file decodes): everything after the load, AcceptImage first. The command line decodes a
-// data file once and programs each unit from its own copy.
-RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
-                            const std::uint8_t* imageBuffer);
+// The run from the connect on, for an image already decoded (IMAGE_CAPACITY bytes, the
+// image buffer's layout): what RunProgrammingJob does once the view has accepted the image.
+// Several may run at once, each on its own dongle.
+RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
+                       const std::uint8_t* imageBuffer);
 
 // The process-wide lock that admits one run at a time; entered without waiting.
 class JobLock {

@@ -61,11 +61,11 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
   image::ImageStore store;
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
-  return VerifyTarget(view, dongle, scope, store.imageBuffer);
+  return VerifyImage(view, dongle, store.imageBuffer, scope);
 }
 
-RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope scope,
-                       const std::uint8_t* imageBuffer) {
+RunResult VerifyImage(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBuffer,
+                      VerifyScope scope) {
   RunResult result;
   if (platform::InterruptRequested()) {
     view.ShowMessage(messages::INTERRUPTED_NOT_READ_BACK, nullptr);

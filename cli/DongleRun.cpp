@@ -55,7 +55,7 @@ ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::Verif
   app::RunResult result;
   {
     ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive(), terminal.Columns());
-    result = app::VerifyTarget(view, app::TheDongle(), scope, store.imageBuffer);
+    result = app::VerifyImage(view, app::TheDongle(), store.imageBuffer, scope);
   }
   return Conclude(terminal, result);
 }

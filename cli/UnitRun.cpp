@@ -54,14 +54,14 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
   }
   {
     UnitView view(plan.file.c_str(), progress ? progress("written") : nullptr);
-    unit.run = app::RunProgrammingJob(view, dongle, tick, own.data());
+    unit.run = app::ProgramImage(view, dongle, tick, own.data());
     unit.eepromBlocks = view.eepromDone;
     unit.flashBlocks = view.flashDone;
   }
   unit.status = StatusOf(unit.run.outcome);
   if (unit.run.outcome == app::Outcome::Success && plan.verify) {
     UnitView view(plan.file.c_str(), progress ? progress("checked") : nullptr);
-    unit.verify = app::VerifyTarget(view, dongle, plan.verifyScope, own.data());
+    unit.verify = app::VerifyImage(view, dongle, own.data(), plan.verifyScope);
     unit.status = StatusOf(unit.verify->outcome);
   }
   unit.durationMs = static_cast<std::uint32_t>(

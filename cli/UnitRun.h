@@ -1,7 +1,6 @@
 #pragma once
 // One unit of a production run: its own copy of the decoded image (with its serial number
-// placed in it), the programming run, the read-back of what was written, and what the
-// unit's record says about it.
+// placed in it), the programming run and the read-back of what was written, as a UnitResult.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "app/ProgrammingJob.h"
 #include "app/TargetVerify.h"
 #include "cli/ExitStatus.h"
+#include "cli/Units.h"
 
 namespace dongle {
 class BdmDongle;
@@ -31,21 +31,6 @@ struct UnitPlan {
   std::optional<std::uint32_t> unitSerialAddress;
 };
 
-// How one unit ended.
-struct UnitResult {
-  std::string devicePath;    // BUS:DEV; empty when not known
-  std::string deviceSerial;  // empty when the dongle has none
-  app::RunResult run;        // the programming run: its text is the run's one line
-  std::optional<app::RunResult> verify;  // the read-back, when there was one
-  ExitStatus status = ExitStatus::Ok;    // this unit's exit status
-  std::uint32_t durationMs = 0;          // the whole unit, read-back included
-  std::uint32_t eepromBlocks = 0;        // blocks written
-  std::uint32_t flashBlocks = 0;
-  std::optional<std::uint32_t> unitSerial;
-
-  bool Passed() const { return status == ExitStatus::Ok; }
-};
-
 // Progress for one phase of a unit: a view whose SetRange/SetPos show it and whose
 // destruction ends it; its ShowMessage is never called (the unit's lines are reported when
 // the unit is done). verb: "written" or "checked".
@@ -53,7 +38,8 @@ using ProgressViewFactory = std::function<std::unique_ptr<app::JobView>(const ch
 
 // Programs one unit on dongle: the image copied, number (when given) placed at the plan's
 // address, the programming run, and after a success the read-back against the same copy.
-// Every text and reason is in the result; nothing is printed but the progress.
+// Every text and reason is in the result; nothing is printed but the progress. The
+// result's device is left for the caller, who knows the dongle.
 UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const ProgressViewFactory& progress,
                    std::optional<std::uint32_t> number, app::TickSource tick);
 

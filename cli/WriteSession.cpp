@@ -49,8 +49,8 @@ UnitRecord RecordOf(const UnitPlan& plan, const UnitResult& unit, const std::str
   UnitRecord record;
   record.time = platform::UtcTimestamp();
   record.host = host;
-  record.devicePath = unit.devicePath;
-  record.deviceSerial = unit.deviceSerial;
+  record.devicePath = unit.device.path;
+  record.deviceSerial = unit.device.serial;
   record.file = plan.file;
   record.image = plan.imageDigest.empty() ? std::string() : "sha256:" + plan.imageDigest;
   record.result = unit.run.text;
@@ -88,12 +88,6 @@ RoundRunner OneDongleRound(Terminal& terminal) {
                               platform::GetTickCount);
     done(0, unit);
   };
-}
-
-std::string UnitLabel(const UnitResult& unit) {
-  if (!unit.deviceSerial.empty()) return unit.deviceSerial;
-  if (!unit.devicePath.empty()) return unit.devicePath;
-  return "dongle";
 }
 
 ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, unsigned units,
@@ -181,7 +175,7 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
           terminal.Error(error + ": " + platform::LastErrorText());
           recordFailed = true;
         }
-        const std::string prefix = units > 1 ? UnitLabel(unit) + ": " : std::string();
+        const std::string prefix = units > 1 ? unit.device.Label() + ": " : std::string();
         Conclude(terminal, app::RunResult{});  // the USB library's note, once
         if (options.json) {
           terminal.Result(JsonLine(object));

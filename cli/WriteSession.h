@@ -47,8 +47,4 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
 // the terminal allows.
 RoundRunner OneDongleRound(Terminal& terminal);
 
-// The line that prefixes a unit's text lines when a round has several: its serial, else
-// its path.
-std::string UnitLabel(const UnitResult& unit);
-
 }  // namespace cli
