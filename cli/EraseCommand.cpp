@@ -13,6 +13,8 @@ namespace {
 
 ExitStatus RunErase(Terminal& terminal, const std::string& usbLibrary) {
   ChooseUsbLibrary(usbLibrary);
+  // Ctrl-C or SIGTERM never leaves the session open: before sync it stops the erase.
+  InterruptsCaught caught;
   app::RunResult result;
   {
     ConsoleView view("", "erased", stdout, stderr, terminal.Interactive());
