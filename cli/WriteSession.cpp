@@ -106,6 +106,10 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
       return ExitStatus::Usage;
     }
     address = value;
+    if (!CheckUnitSerialFile(options.unitSerialFile, error)) {
+      terminal.Error(error + "; nothing was sent to the dongle");
+      return ExitStatus::Usage;
+    }
   }
   UnitLog log;
   if (!options.logPath.empty()) {

@@ -347,5 +347,30 @@ TEST_F(UnitRecordTest, StationsLoadingOneDataFileTogetherAllSucceed) {
   EXPECT_EQ(0, failures.load()) << firstFailure;
 }
 
+// Stations appending to one log at the same moment: every line whole, none lost.
+TEST_F(UnitRecordTest, StationsSharingOneLogNeverInterleaveWithinALine) {
+  const std::string file = DataFile(SmallImage());
+  constexpr int STATIONS = 4, UNITS = 5;
+  std::vector<std::thread> stations;
+  std::atomic<int> failures{0};
+  for (int s = 0; s < STATIONS; ++s)
+    stations.emplace_back([&, s] {
+      const std::string tag = std::to_string(s);
+      for (int unit = 0; unit < UNITS; ++unit) {
+        // No simulator folder: the stations' simulators write no files of their own.
+        ProcessResult r = testsupport::RunProcess(
+            testsupport::BinPath(CLI_NAME),
+            {"write", file, "--no-verify", "--log", LogPath(), "--usb-library", testsupport::SimLibraryPath()},
+            dir.File("out" + tag), dir.File("err" + tag));
+        if (r.status != 0) ++failures;
+      }
+    });
+  for (std::thread& station : stations) station.join();
+  EXPECT_EQ(0, failures.load());
+  const std::vector<Json> logged = LogLines();
+  EXPECT_EQ(static_cast<std::size_t>(STATIONS * UNITS), logged.size());
+  for (const Json& unit : logged) EXPECT_EQ(0, unit["status"]) << unit;
+}
+
 }  // namespace
 }  // namespace e2e
