@@ -243,6 +243,21 @@ TEST_F(UnitRecordTest, UnitSerialsThatCannotBePlacedAreRefusedBeforeAnyDongleIsT
       EXPECT_EQ(row.serial, Serial());
     }
   }
+  // Neither file may be the data file, nor the log.
+  WriteSerial("5");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--log", file}, {"--unit-serial", "0x7E0100", "--unit-serial-file", file},
+        {"--unit-serial", "0x7E0100", "--unit-serial-file", SerialPath(), "--log", SerialPath()}}) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    const Bytes before = testsupport::ReadBytes(file);
+    std::vector<std::string> args{"write", file};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = Run(args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_THAT(r.err, testing::ContainsRegex("names the data file|name the same file"));
+    EXPECT_EQ(before, testsupport::ReadBytes(file));
+    EXPECT_EQ("5", Serial());
+  }
   // Each option needs the other.
   EXPECT_EQ(1, Run({"write", file, "--unit-serial", "0x7E0100"}).status);
   EXPECT_EQ(1, Run({"write", file, "--unit-serial-file", SerialPath()}).status);
