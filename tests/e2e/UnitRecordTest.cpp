@@ -245,16 +245,24 @@ TEST_F(UnitRecordTest, UnitSerialsThatCannotBePlacedAreRefusedBeforeAnyDongleIsT
   }
   // Neither file may be the data file, nor the log.
   WriteSerial("5");
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--log", file}, {"--unit-serial", "0x7E0100", "--unit-serial-file", file},
-        {"--unit-serial", "0x7E0100", "--unit-serial-file", SerialPath(), "--log", SerialPath()}}) {
+  struct Clash {
+    std::vector<std::string> options;
+    const char* reason;
+  } clashes[] = {
+      {{"--log", file}, "--log names the data file"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-file", file}, "--unit-serial-file names the data file"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-file", SerialPath(), "--log", SerialPath()},
+       "--unit-serial-file and --log name the same file"},
+  };
+  for (const Clash& clash : clashes) {
+    const std::vector<std::string>& options = clash.options;
     SCOPED_TRACE(testing::PrintToString(options));
     const Bytes before = testsupport::ReadBytes(file);
     std::vector<std::string> args{"write", file};
     args.insert(args.end(), options.begin(), options.end());
     ProcessResult r = Run(args);
     EXPECT_EQ(1, r.status);
-    EXPECT_THAT(r.err, testing::ContainsRegex("names the data file|name the same file"));
+    EXPECT_THAT(r.err, HasSubstr(clash.reason));
     EXPECT_EQ(before, testsupport::ReadBytes(file));
     EXPECT_EQ("5", Serial());
   }
