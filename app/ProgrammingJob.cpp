@@ -78,6 +78,12 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
     result.outcome = Outcome::ImageRefused;
     return result;
   }
+  return ProgramImage(view, dongle, tick, store.imageBuffer);
+}
+
+RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
+                       const std::uint8_t* imageBuffer) {
+  RunResult result;
   if (platform::InterruptRequested()) {
     view.ShowMessage(messages::INTERRUPTED_NOT_TOUCHED, nullptr);
     return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_TOUCHED,
@@ -90,10 +96,10 @@ RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource
   if (!EraseForRun(view, dongle, result)) return result;
 
   // EEPROM before flash, although the flash image comes first in the image.
-  result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_EEPROM,
+  result = RunPhase(view, dongle, imageBuffer, image::TARGET_EEPROM,
                     messages::WRITE_EEPROM_ERROR_FORMAT, Outcome::EepromBlockFailed);
   if (result.outcome != Outcome::Success) return result;
-  result = RunPhase(view, dongle, store.imageBuffer, image::TARGET_FLASH, messages::WRITE_FLASH_ERROR_FORMAT,
+  result = RunPhase(view, dongle, imageBuffer, image::TARGET_FLASH, messages::WRITE_FLASH_ERROR_FORMAT,
                     Outcome::FlashBlockFailed);
   if (result.outcome != Outcome::Success) return result;
 

@@ -23,6 +23,12 @@ bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length);
 // result's text is the message that was shown.
 RunResult RunProgrammingJob(JobView& view, dongle::BdmDongle& dongle, TickSource tick);
 
+// The run from the connect on, for an image already decoded (IMAGE_CAPACITY bytes, the
+// image buffer's layout): what RunProgrammingJob does once the view has accepted the image.
+// Several may run at once, each on its own dongle.
+RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick,
+                       const std::uint8_t* imageBuffer);
+
 // The process-wide lock that admits one run at a time; entered without waiting.
 class JobLock {
  public:

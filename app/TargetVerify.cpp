@@ -61,6 +61,12 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
   image::ImageStore store;
   RunResult result;
   if (!LoadForRun(view, store, result)) return result;
+  return VerifyImage(view, dongle, store.imageBuffer, scope);
+}
+
+RunResult VerifyImage(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBuffer,
+                      VerifyScope scope) {
+  RunResult result;
   if (platform::InterruptRequested()) {
     view.ShowMessage(messages::INTERRUPTED_NOT_READ_BACK, nullptr);
     return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_BACK,
@@ -69,7 +75,7 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
   if (!ConnectForRun(view, dongle, result)) return result;
   if (!SyncForRun(view, dongle, result)) return result;
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
-    result = CompareMemory(view, dongle, store.imageBuffer, *memory, scope);
+    result = CompareMemory(view, dongle, imageBuffer, *memory, scope);
     if (result.outcome != Outcome::Success)
       return ReportAndClose(view, dongle, result.outcome, std::move(result.text), std::move(result.reason));
   }

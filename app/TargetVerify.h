@@ -27,4 +27,8 @@ constexpr std::uint32_t VERIFY_READ_SIZE = 64;
 // is a failed read, never compared. Progress: SetRange/SetPos per memory, in blocks checked.
 RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope scope);
 
+// The same from the connect on, against an image already decoded (IMAGE_CAPACITY bytes).
+RunResult VerifyImage(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBuffer,
+                      VerifyScope scope);
+
 }  // namespace app

@@ -19,19 +19,21 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path) {
   if (status == ExitStatus::Ok) {
     const std::uint8_t* flash = store.imageBuffer + image::FLASH_IMAGE_OFFSET;
     const std::uint8_t* eeprom = store.imageBuffer + image::EEPROM_IMAGE_OFFSET;
+    const std::uint32_t eepromBlocks = image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT);
+    const std::uint32_t flashBlocks = image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT);
     terminal.Result("OK");
     terminal.Result(Format("Records: %u", stats.records));
-    terminal.Result(Format("EEPROM blocks: %u of %u",
-                           image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT),
-                           image::EEPROM_BLOCK_COUNT));
-    terminal.Result(Format("Flash blocks: %u of %u",
-                           image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT),
-                           image::FLASH_BLOCK_COUNT));
+    terminal.Result(Format("EEPROM blocks: %u of %u", eepromBlocks, image::EEPROM_BLOCK_COUNT));
+    terminal.Result(Format("Flash blocks: %u of %u", flashBlocks, image::FLASH_BLOCK_COUNT));
     const std::string digest = image::ImageSha256(store.imageBuffer);
     if (digest.empty())
       terminal.Warning("the system could not compute the image's SHA-256");
     else
       terminal.Result("Image: sha256:" + digest);
+    // A damaged first record decodes as an end record: OK, and nothing in it.
+    if (eepromBlocks + flashBlocks == 0)
+      terminal.Warning("the data file holds no data for the target: write would only erase it, and refuses it "
+                       "unless --allow-blank");
     if (stats.eepromBeyondTarget)
       terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                               image::EEPROM_PROGRAM_SIZE));
@@ -48,7 +50,8 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
       "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 KiB "
       "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
-      "EEPROM data at offset 0x2000 or above, which never reaches the target.");
+      "a file without data for the target, and about EEPROM data at offset 0x2000 or above, which never "
+      "reaches the target.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->callback([&terminal, &status, path] { status = RunInfo(terminal, *path); });
 }

@@ -46,7 +46,8 @@ constexpr int CONNECT_IO_FAILED = 3;       // link open
 
 class BdmDongle : public UsbDevice {
  public:
-  // Opens the link and asks for the identity. See the CONNECT_ results.
+  // Opens the link (to chosenDevice when one is set, else to the first dongle found) and
+  // asks for the identity. See the CONNECT_ results.
   int Connect();
   // Closes the link; always 1.
   int Disconnect();

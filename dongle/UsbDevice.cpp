@@ -36,30 +36,75 @@ int NoteTransfer(bool out, int size, int result, bool failed) {
 
 }  // namespace
 
+namespace {
+
+// The report of the thread's own link, when it has one.
+thread_local LinkReport* threadReport = nullptr;
+
+}  // namespace
+
 LinkReport& TheLinkReport() {
+  if (threadReport != nullptr) return *threadReport;
   // Never destroyed: a worker may still be writing it while the process ends.
   static LinkReport& report = *new LinkReport();
   return report;
 }
 
-int UsbDevice::Open(int vendorId, int productId) {
-  handle = nullptr;
-  claimed = 0;
-  LinkReport& report = TheLinkReport();
+ThreadLinkReport::ThreadLinkReport(LinkReport& report) : previous(threadReport) {
+  threadReport = &report;
+}
+
+ThreadLinkReport::~ThreadLinkReport() {
+  threadReport = previous;
+}
+
+namespace {
+
+// The Open part of the report started afresh.
+void StartOpenReport(LinkReport& report) {
   report.buses = report.devices = 0;
   report.found = false;
   report.refusal = LinkReport::Refusal::None;
   report.refusalResult = 0;
   report.transferFailed = false;
   report.identityAnswered = false;
+}
+
+}  // namespace
+
+int UsbDevice::Open(int vendorId, int productId) {
+  handle = nullptr;
+  claimed = 0;
+  LinkReport& report = TheLinkReport();
+  StartOpenReport(report);
   UsbLibrary::Bind();
   UsbLibrary::usb_find_busses();
   UsbLibrary::usb_find_devices();
   usb_device* device = FindDevice(vendorId, productId, report);
   report.found = device != nullptr;
-  if (device != nullptr) handle = UsbLibrary::usb_open(device);
+  if (device == nullptr) return 0;
+  return OpenFound(device);
+}
+
+int UsbDevice::OpenDevice(usb_device* device) {
+  handle = nullptr;
+  claimed = 0;
+  LinkReport& report = TheLinkReport();
+  const int buses = report.buses, devices = report.devices;
+  StartOpenReport(report);
+  // What the walk that found the device counted.
+  report.buses = buses;
+  report.devices = devices;
+  report.found = device != nullptr;
+  if (device == nullptr) return 0;
+  return OpenFound(device);
+}
+
+int UsbDevice::OpenFound(usb_device* device) {
+  LinkReport& report = TheLinkReport();
+  handle = UsbLibrary::usb_open(device);
   if (handle == nullptr) {
-    if (device != nullptr) report.refusal = LinkReport::Refusal::Open;
+    report.refusal = LinkReport::Refusal::Open;
     return 0;
   }
   int result = UsbLibrary::usb_set_configuration(handle, DONGLE_CONFIGURATION);

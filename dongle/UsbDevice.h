@@ -27,6 +27,10 @@ class UsbDevice {
   // 1 when a device with these ids was opened, configured and claimed. Binds the USB
   // library first, every time. Call only while the link is closed.
   int Open(int vendorId, int productId);
+  // The same for a device that a walk of the buses found (DongleList), without binding or
+  // walking again: several links may so be opened, each on its own dongle, and used at
+  // the same time. The report keeps the walk's counts.
+  int OpenDevice(usb_device* device);
   // Releases the interface and closes the device if it is claimed; otherwise nothing.
   void Close();
   usb_dev_handle* GetHandle();
@@ -46,10 +50,15 @@ class UsbDevice {
   // (endpointNumber & 0xFF) + 0x80.
   int WriteTo(const std::uint8_t* source, std::uint32_t length, int endpoint);
   int ReadFrom(std::uint8_t* destination, std::uint32_t length, int endpointNumber);
-
   usb_dev_handle* handle;
   std::int32_t claimed;
+  // The device Connect opens; null (as a zero-filled link starts) for the first one found.
+  usb_device* chosenDevice;
   std::uint8_t stagingBuffer[STAGING_BUFFER_SIZE];
+
+ private:
+  // Open's and OpenDevice's end: opens, configures and claims device.
+  int OpenFound(usb_device* device);
 };
 
 }  // namespace dongle

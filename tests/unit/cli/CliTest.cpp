@@ -195,6 +195,8 @@ TEST_F(Cli, InfoWarnsAboutEepromDataTheTargetNeverGets) {
             "Image: sha256:b2ec8e44c9e9ca140af4b8bde3e96ec6f23cc21c477d0f0d8a8b1dec85a7abbc\n");
   EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("0x2000"), std::string::npos) << r.err;
+  // Nothing of it reaches the target: write would refuse it.
+  EXPECT_NE(r.err.find("holds no data for the target"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, PackPlacesBinaryInputsAndIsReproducible) {
