@@ -323,6 +323,10 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
   WriteText(File("eeprom.s19"), "S20510000001E9\nS804000000FB\n");
   WriteText(File("flash.s19"), "S20510000002E8\nS804000000FB\n");  // the same address, another byte
   WriteText(File("unknown.txt"), "firmware v1.2\nsee the manual\n");
+  const std::string hex = ":02000004007E7C\r\n:0100000001FE\r\n:00000001FF\r\n";
+  Bytes utf16{0xFF, 0xFE};  // as Windows PowerShell's > saves it
+  for (char c : hex) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c), 0});
+  WriteBytes(File("utf16.hex"), utf16);
   WriteBytes(File("empty.bin"), {});
   WriteBytes(File("blank.bin"), Bytes(0x800, 0xFF));
   WriteBytes(File("code.bin"), Bytes(0x100, 0xC3));
@@ -363,6 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownText",
                   {"pack", "--eeprom", "@unknown.txt", "-o", "@OUT.DAT"},
                   "unknown.txt: line 1: not S-records, Intel HEX or a binary image; give --format"},
+        UsageCase{"Utf16Text",
+                  {"pack", "--flash", "@utf16.hex", "-o", "@OUT.DAT"},
+                  "utf16.hex: line 1: UTF-16 text: S-records and Intel HEX are read as ASCII"},
         UsageCase{"UnknownFormatName",
                   {"pack", "--flash", "@code.bin", "--format", "elf", "-o", "@OUT.DAT"},
                   "elf"},
