@@ -35,12 +35,16 @@ void ChooseUsbLibrary(const std::string& path) {
   libraryChosen = true;
 }
 
-ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
+void NoteUsbLibrary(Terminal& terminal) {
   const dongle::LinkReport& link = dongle::TheLinkReport();
   if (libraryChosen && !libraryNoted && link.bound) {
     terminal.Note("USB library: " + (link.libraryFile.empty() ? link.libraryName : link.libraryFile));
     libraryNoted = true;
   }
+}
+
+ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
+  NoteUsbLibrary(terminal);
   if (!result.reason.empty()) terminal.Error(result.reason);
   return StatusOf(result.outcome);
 }

@@ -24,6 +24,8 @@ class InterruptsCaught {
 // not the default name searched for; the file loaded is then noted on standard error.
 void ChooseUsbLibrary(const std::string& path);
 
+// "USB library: FILE" on standard error, once, when --usb-library chose it and it loaded.
+void NoteUsbLibrary(Terminal& terminal);
 // The result's reason (if any) on standard error, after the USB library's file when it was
 // chosen; its exit status. The result's text has
 // been printed by the view already.

@@ -1,9 +1,13 @@
-// corvanta verify FILE.DAT [--usb-library PATH]: reads both programmed parts of the target
+// corvanta verify FILE.DAT [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: reads both programmed parts of the target
 // back and compares them with the data file, blank blocks included.
 #include <memory>
 
 #include "cli/Commands.h"
+#include "cli/DongleChoice.h"
 #include "cli/DongleRun.h"
+#include "cli/ParallelUnits.h"
+#include "dongle/BdmDongle.h"
+#include "app/ProgrammingJob.h"
 
 namespace cli {
 
@@ -12,11 +16,17 @@ namespace {
 struct VerifyOptions {
   std::string path;
   std::string usbLibrary;
+  DongleChoiceOptions dongles;
 };
 
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   ChooseUsbLibrary(options.usbLibrary);
   InterruptsCaught caught;
+  std::vector<ChosenDongle> chosen;
+  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  if (choice != ExitStatus::Ok) return choice;
+  if (options.dongles.Several()) return VerifySeveral(terminal, options.path, chosen, app::VerifyScope::All);
+  if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
   return VerifyAgainst(terminal, options.path, app::VerifyScope::All);
 }
 
@@ -29,6 +39,7 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   command->add_option("FILE.DAT", options->path, "The data file")->required();
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  AddDeviceOptions(*command, options->dongles, true);
   command->callback([&terminal, &status, options] { status = RunVerify(terminal, *options); });
 }
 
