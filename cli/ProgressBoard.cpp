@@ -73,6 +73,18 @@ void ProgressBoard::SetText(std::size_t index, const std::string& text) {
   if (interactive) Draw(true);
 }
 
+void ProgressBoard::Above(const std::function<void()>& print) {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (interactive && drawn && !finished) {
+    // Up over the lines and everything below them cleared.
+    std::fprintf(progress, "\x1b[%uA\r\x1b[J", static_cast<unsigned>(lines.size()));
+    std::fflush(progress);
+    drawn = false;
+  }
+  print();
+  if (interactive && !finished) Draw(true);
+}
+
 void ProgressBoard::Finish() {
   std::lock_guard<std::mutex> hold(mutex);
   if (finished) return;

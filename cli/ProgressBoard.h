@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ class ProgressBoard {
   void SetPosition(std::size_t line, std::uint32_t position);
   // The unit's latest word (its run's message), shown until its next phase.
   void SetText(std::size_t line, const std::string& text);
+  // Runs print (which writes whole lines to standard output or error) with the board out of
+  // its way: on a terminal the lines are taken away first and drawn again below what it
+  // printed. Nothing of the board is drawn while print runs.
+  void Above(const std::function<void()>& print);
   // The lines as they stand, the cursor below them; nothing is drawn after this.
   void Finish();
 

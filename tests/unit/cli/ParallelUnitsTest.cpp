@@ -139,3 +139,27 @@ TEST(ProgressBoard, OnATerminalEveryUnitKeepsItsLineRedrawnInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgressBoard, LinesPrintedAboveTheBoardPushItDown) {
+  testsupport::TempDir dir;
+  std::FILE* file = std::fopen(dir.File("board.txt").c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  {
+    cli::ProgressBoard board({"A", "B"}, file, true);
+    board.SetText(0, "one");
+    board.Above([file] { std::fputs("A: Time: 0 s\n", file); });
+    board.SetText(1, "two");
+    board.Finish();
+  }
+  const std::string text = Written(file);
+  std::fclose(file);
+  // The board away (up two lines, the rest cleared), the line, then the board drawn anew.
+  const std::size_t away = text.find("\x1b[2A\r\x1b[J");
+  ASSERT_NE(away, std::string::npos) << text;
+  EXPECT_EQ(text.compare(away + 8, 13, "A: Time: 0 s\n"), 0) << text;
+  EXPECT_EQ(text.compare(away + 21, 22, "\rA  one\x1b[K\n\rB  waiting"), 0) << text;
+}
+
+}  // namespace
