@@ -72,7 +72,10 @@ ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
   const bool asked = options.all || !options.devices.empty();
   if (!asked && dongles.size() <= 1) {
     // As it always was: the one attached, or the run's own "not connected".
-    if (dongles.size() == 1) chosen.push_back(ChosenDongle{dongles[0].device, UnitDevice{dongles[0].path, {}}});
+    if (dongles.size() == 1)
+      chosen.push_back(ChosenDongle{
+          dongles[0].device,
+          UnitDevice{dongles[0].path, options.readSerials ? dongle::ReadSerialNumber(dongles[0].device) : ""}});
     return ExitStatus::Ok;
   }
   const std::vector<ChosenDongle> units = Units(dongles);

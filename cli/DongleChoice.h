@@ -24,6 +24,9 @@ constexpr const char* NO_SERIAL = "-";
 struct DongleChoiceOptions {
   std::vector<std::string> devices;  // each a serial number or a BUS:DEV, as given
   bool all = false;
+  // Read the serial number of a dongle that was not asked for by name, too (a unit's
+  // record names it).
+  bool readSerials = false;
   // More than one unit was asked for: --all, or --device more than once.
   bool Several() const { return all || devices.size() > 1; }
 };

@@ -7,6 +7,7 @@
 #include "cli/DataFileInput.h"
 #include "cli/DongleRun.h"
 #include "image/TargetMap.h"
+#include "platform/Tick.h"
 
 namespace cli {
 
@@ -58,6 +59,36 @@ std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {
   for (const ChosenDongle& dongle : chosen)
     labels.push_back(serials[dongle.unit.serial] > 1 ? dongle.unit.path : dongle.unit.Label());
   return labels;
+}
+
+RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDongle>& chosen) {
+  return [&terminal, chosen](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
+                             const UnitDone& done) {
+    ProgressBoard board(UnitLabels(chosen), stderr, terminal.CursorControl(), terminal.Columns());
+    RunAtOnce(chosen.size(), [&](std::size_t index) {
+      UnitLink link(chosen[index]);
+      const ProgressViewFactory progress = [&board, index](const char* verb) {
+        return std::unique_ptr<app::JobView>(new UnitView(board, index, verb));
+      };
+      UnitResult unit = RunUnit(plan, link.Dongle(), progress, index < numbers.size() ? numbers[index] : std::nullopt,
+                                platform::GetTickCount);
+      unit.device = chosen[index].unit;
+      board.SetText(index, unit.verify ? unit.verify->text : unit.run.text);
+      // The unit's lines (and its log line) go out as soon as it is done, above the board.
+      board.Above([&] { done(static_cast<unsigned>(index), unit); });
+    });
+    board.Finish();
+  };
+}
+
+RoundRunner NamingDevice(RoundRunner inner, UnitDevice device) {
+  return [inner, device](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
+                         const UnitDone& done) {
+    inner(plan, numbers, [&](unsigned index, UnitResult& unit) {
+      unit.device = device;
+      done(index, unit);
+    });
+  };
 }
 
 ExitStatus VerifySeveral(Terminal& terminal, const std::string& path, const std::vector<ChosenDongle>& chosen,

@@ -21,6 +21,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/ProgressBoard.h"
 #include "cli/Terminal.h"
+#include "cli/WriteSession.h"
 #include "dongle/BdmDongle.h"
 #include "dongle/LinkReport.h"
 
@@ -73,6 +74,13 @@ class UnitView : public app::JobView {
 
 // The units' labels: each dongle's Label(), but its path where two chosen share a serial.
 std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen);
+
+// write's round with several dongles: every chosen dongle's unit at the same time, each
+// through RunUnit on its own link, its progress on its line of a board; each unit is
+// reported through done (its lines above the board) as soon as it has ended.
+RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDongle>& chosen);
+// inner's round, each unit's result naming device.
+RoundRunner NamingDevice(RoundRunner inner, UnitDevice device);
 
 // verify with several dongles: the data file loaded once (as verify loads it), every unit
 // read back at the same time, then per unit, in order, its line prefixed by its label and

@@ -208,7 +208,8 @@ TEST_P(EveryCommand, ADeviceThatMatchesNothingIsNotConnected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EveryCommand,
-                         ::testing::Values(CommandRow{"verify", {"F"}, messages::VERIFY_OK, true},
+                         ::testing::Values(CommandRow{"write", {"F"}, "Time: ", false},
+                                           CommandRow{"verify", {"F"}, messages::VERIFY_OK, true},
                                            CommandRow{"read", {"OUT"}, messages::READ_OK, false},
                                            CommandRow{"erase", {}, messages::ERASE_OK, false}),
                          [](const auto& info) { return std::string(info.param.name); });
