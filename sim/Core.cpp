@@ -37,13 +37,34 @@ std::uint8_t High(unsigned value) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Device>> MakeDevices(BusLayout layout) {
+std::vector<std::unique_ptr<Device>> MakeDevices(World& world) {
+  const FaultSet& faults = world.faults;
   std::vector<std::unique_ptr<Device>> devices;
   devices.push_back(NewDevice(1, 1, OTHER_VENDOR, OTHER_PRODUCT, false, ""));
-  if (layout != BusLayout::NO_DONGLE)
-    devices.push_back(NewDevice(1, 2, DONGLE_VENDOR, DONGLE_PRODUCT, true, "SIM-0001"));
-  if (layout == BusLayout::TWO_DONGLES)
-    devices.push_back(NewDevice(2, 1, DONGLE_VENDOR, DONGLE_PRODUCT, true, "SIM-0001"));
+  auto dongle = [&](int bus, int number, int k, Unit& unit, const std::string& serial) {
+    devices.push_back(NewDevice(bus, number, DONGLE_VENDOR, DONGLE_PRODUCT, true, serial.c_str()));
+    devices.back()->dongle = k;
+    devices.back()->unit = &unit;
+  };
+  switch (faults.common.buses) {
+    case BusLayout::NO_DONGLE: break;
+    case BusLayout::ONE_DONGLE: dongle(1, 2, 1, world.Dongle(1), faults.Serial(1)); break;
+    case BusLayout::TWO_DONGLES:
+      // Both drive the one target; without serials= both answer the first's serial number.
+      dongle(1, 2, 1, world.Dongle(1), faults.Serial(1));
+      dongle(2, 1, 2, world.Dongle(1), faults.Serial(faults.common.serials.size() >= 2 ? 2 : 1));
+      break;
+    case BusLayout::SEVERAL_DONGLES: {
+      const int n = faults.common.dongles, onBus1 = (n + 1) / 2;
+      for (int k = 1; k <= n; ++k) {
+        if (k <= onBus1)
+          dongle(1, k + 1, k, world.Dongle(k), faults.Serial(k));
+        else
+          dongle(2, k - onBus1, k, world.Dongle(k), faults.Serial(k));
+      }
+      break;
+    }
+  }
   return devices;
 }
 
@@ -66,7 +87,7 @@ bool DescriptorBytes(const Device& d, int type, int index, int langid, std::vect
              0x01,
              static_cast<std::uint8_t>(d.isDongle ? 1 : 0),
              static_cast<std::uint8_t>(d.isDongle ? 2 : 0),
-             static_cast<std::uint8_t>(d.isDongle ? 3 : 0),
+             static_cast<std::uint8_t>(d.isDongle && !d.serial.empty() ? 3 : 0),
              1};
   } else if (type == 0x02 && index == 0) {
     const unsigned endpoints = d.isDongle ? 2 : 0;
@@ -85,7 +106,8 @@ bool DescriptorBytes(const Device& d, int type, int index, int langid, std::vect
         bytes.insert(bytes.end(), {7, 0x05, address, 0x02, Low(PACKET_BYTES), High(PACKET_BYTES), 0});
   } else if (type == 0x03 && index == 0) {
     bytes = {4, 0x03, 0x09, 0x04};
-  } else if (type == 0x03 && d.isDongle && index >= 1 && index <= 3 && (langid == 0x0409 || langid == 0)) {
+  } else if (type == 0x03 && d.isDongle && index >= 1 && index <= (d.serial.empty() ? 2 : 3) &&
+             (langid == 0x0409 || langid == 0)) {
     const std::string text = index == 1 ? MANUFACTURER : index == 2 ? PRODUCT : d.serial;
     bytes = {static_cast<std::uint8_t>(2 + 2 * text.size()), 0x03};
     for (char c : text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
@@ -95,25 +117,43 @@ bool DescriptorBytes(const Device& d, int type, int index, int langid, std::vect
   return true;
 }
 
+AllUnits::AllUnits(World& world) {
+  for (Unit& unit : world.units) locks.emplace_back(unit.mutex);
+}
+
 void Simulation::Reset() {
-  world.target.Erase();
-  world.faults = Faults();
+  AllUnits hold(world);
+  for (Unit& unit : world.units) {
+    unit.target.Erase();
+    unit.log.Zero();
+    unit.transfers = 0;
+    unit.answered = 0;
+  }
+  world.faults = FaultSet();
   world.identity.assign(SIM_DONGLE_IDENTITY, SIM_DONGLE_IDENTITY + sizeof SIM_DONGLE_IDENTITY);
   world.lastParam = -1;
-  world.answered = 0;
-  transfers = 0;
+}
+
+bool Simulation::AddFaults(const std::string& faults, std::string& error) {
+  AllUnits hold(world);
+  return ParseFaults(faults, world.faults, error);
+}
+
+void Simulation::SetIdentity(const std::vector<std::uint8_t>& bytes) {
+  AllUnits hold(world);
+  world.identity = bytes;
 }
 
 void Simulation::Configure(const char* faults) {
   std::string error;
-  if (faults && *faults && !ParseFaults(faults, world.faults, error)) {
+  if (faults && *faults && !AddFaults(faults, error)) {
     std::fprintf(stderr, "corvanta-sim: CORVANTA_SIM_FAULTS: %s\n", error.c_str());
     world.recorder.Error("CORVANTA_SIM_FAULTS: " + error);
   }
 }
 
 // What the environment says: where to write, what to answer, what to break, what the
-// target holds at start.
+// targets hold at start.
 void Simulation::ApplyEnvironment() {
   Recorder& rec = world.recorder;
   const char* out = std::getenv("CORVANTA_SIM_OUT");
@@ -121,10 +161,12 @@ void Simulation::ApplyEnvironment() {
   rec.Line("SIM start identity=\"" + std::string(SIM_DONGLE_IDENTITY) + "\"");
   std::string error;
   if (const char* identity = std::getenv("CORVANTA_SIM_IDENTITY")) {
-    if (!ParseIdentity(identity, world.identity, error)) {
+    std::vector<std::uint8_t> bytes;
+    if (!ParseIdentity(identity, bytes, error)) {
       std::fprintf(stderr, "corvanta-sim: CORVANTA_SIM_IDENTITY: %s\n", error.c_str());
       rec.Error("CORVANTA_SIM_IDENTITY: " + error);
     } else {
+      SetIdentity(bytes);
       rec.Note(std::string("SIM identity from CORVANTA_SIM_IDENTITY: ") + identity);
     }
   }
@@ -132,44 +174,134 @@ void Simulation::ApplyEnvironment() {
     Configure(faults);
     rec.Note(std::string("SIM faults from CORVANTA_SIM_FAULTS: ") + faults);
   }
+  // CORVANTA_SIM_PFLASH for every dongle's target, CORVANTA_SIM_PFLASH_K for dongle K's.
   const char* loads[][2] = {{"CORVANTA_SIM_PFLASH", "P-Flash"}, {"CORVANTA_SIM_DFLASH", "D-Flash"}};
+  AllUnits hold(world);
   for (int i = 0; i < 2; ++i) {
-    if (const char* path = std::getenv(loads[i][0])) {
-      Memory memory = i == 0 ? Memory::PFLASH : Memory::DFLASH;
-      if (world.target.Load(memory, path, error)) {
-        rec.Note(std::string("SIM ") + loads[i][1] + " loaded from " + path);
-      } else {
-        std::fprintf(stderr, "corvanta-sim: %s: %s\n", loads[i][0], error.c_str());
-        rec.Error(std::string(loads[i][0]) + ": " + error);
+    const Memory memory = i == 0 ? Memory::PFLASH : Memory::DFLASH;
+    for (int k = 0; k <= MAX_DONGLES; ++k) {
+      const std::string variable = std::string(loads[i][0]) + (k ? "_" + std::to_string(k) : "");
+      const char* path = std::getenv(variable.c_str());
+      if (!path) continue;
+      Target loaded;
+      if (!loaded.Load(memory, path, error)) {
+        std::fprintf(stderr, "corvanta-sim: %s: %s\n", variable.c_str(), error.c_str());
+        rec.Error(variable + ": " + error);
+        continue;
       }
+      for (Unit& unit : world.units)
+        if (k == 0 || unit.number == k) unit.target.Replace(memory, loaded.Bytes(memory));
+      rec.Note("SIM " + std::string(loads[i][1]) + (k ? " of dongle " + std::to_string(k) : "") +
+               " loaded from " + path);
     }
   }
   rec.FlushNotes();
 }
 
-bool Simulation::WriteFiles() {
-  return world.recorder.WriteFiles({{"pflash.bin", &world.target.Bytes(Memory::PFLASH)},
-                                    {"dflash.bin", &world.target.Bytes(Memory::DFLASH)}});
+namespace {
+
+// The unit's lock, or at exit (when a client thread may hold it for good) briefly tried.
+std::unique_lock<std::mutex> Hold(std::mutex& mutex, bool briefly) {
+  if (!briefly) return std::unique_lock<std::mutex>(mutex);
+  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+  for (int i = 0; i < 10 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return lock;
 }
 
-long Simulation::NumberTransfer() {
-  world.recorder.Count("transfers");
-  return ++transfers;
+// Dongle k's file: pflash.bin for the first, pflash-2.bin, ... for the others.
+std::string FileOf(const char* stem, int k, const char* extension) {
+  return std::string(stem) + (k > 1 ? "-" + std::to_string(k) : "") + extension;
 }
 
-void Simulation::Unplug(Device& device, const std::string& when) {
+}  // namespace
+
+bool Simulation::WriteMemoryFiles(Unit& unit) {
+  const int k = unit.number;
+  const std::vector<std::uint8_t>& pflash = unit.target.Bytes(Memory::PFLASH);
+  const std::vector<std::uint8_t>& dflash = unit.target.Bytes(Memory::DFLASH);
+  bool ok = world.recorder.WriteFile(FileOf("pflash", k, ".bin"), pflash.data(), pflash.size());
+  ok = world.recorder.WriteFile(FileOf("dflash", k, ".bin"), dflash.data(), dflash.size()) && ok;
+  if (world.faults.common.buses == BusLayout::SEVERAL_DONGLES)
+    ok = world.recorder.WriteText("counters-" + std::to_string(k) + ".txt", CountersText(unit.log.Counters())) &&
+         ok;
+  return ok;
+}
+
+// The whole process's counters: its own calls' and every unit's.
+bool Simulation::WriteCounterFiles(bool atExit) {
+  CounterMap total = world.recorder.Process().Counters();
+  for (Unit& unit : world.units) {
+    std::unique_lock<std::mutex> hold = Hold(unit.mutex, atExit);
+    for (const auto& [name, value] : unit.log.Counters()) total[name] += value;
+  }
+  return world.recorder.WriteText("counters.txt", CountersText(total));
+}
+
+bool Simulation::WriteFiles(bool atExit) {
+  if (world.recorder.Folder().empty()) return true;
+  bool ok = WriteCounterFiles(atExit);
+  const int files = world.faults.common.buses == BusLayout::SEVERAL_DONGLES ? world.faults.common.dongles : 1;
+  for (int k = 1; k <= files; ++k) {
+    Unit& unit = world.Dongle(k);
+    std::unique_lock<std::mutex> hold = Hold(unit.mutex, atExit);
+    ok = WriteMemoryFiles(unit) && ok;
+  }
+  return ok;
+}
+
+bool Simulation::WriteFilesOf(Unit& unit) {
+  if (world.recorder.Folder().empty()) return true;
+  bool ok = WriteCounterFiles(false);
+  std::lock_guard<std::mutex> hold(unit.mutex);
+  return WriteMemoryFiles(unit) && ok;
+}
+
+long long Simulation::Counter(const std::string& name) {
+  long long total = world.recorder.Process().Counter(name);
+  if (total < 0) return -1;
+  for (Unit& unit : world.units) {
+    std::lock_guard<std::mutex> hold(unit.mutex);
+    total += unit.log.Counter(name);
+  }
+  return total;
+}
+
+long long Simulation::UnitCounter(int k, const std::string& name) {
+  if (k < 1 || k > MAX_DONGLES) return -1;
+  Unit& unit = world.Dongle(k);
+  std::lock_guard<std::mutex> hold(unit.mutex);
+  return unit.log.Counter(name);
+}
+
+long Simulation::NumberTransfer(Device& device) {
+  Unit& unit = UnitOf(device);
+  std::lock_guard<std::mutex> hold(unit.mutex);
+  unit.log.Count("transfers");
+  return ++unit.transfers;
+}
+
+void Simulation::Unplug(Unit& unit, Device& device, const std::string& when) {
   if (device.gone) return;
   device.gone = true;
-  world.recorder.Fault("unplug: device " + device.Name() + " is gone " + when);
+  unit.log.Fault("unplug: device " + device.Name() + " is gone " + when);
 }
 
 TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, long number) {
-  Recorder& rec = world.recorder;
-  const Faults& faults = world.faults;
+  Unit& unit = UnitOf(device);
+  std::lock_guard<std::mutex> hold(unit.mutex);
+  if (number <= 0) {
+    unit.log.Count("transfers");
+    number = ++unit.transfers;
+  }
+  Log& rec = unit.log;
+  rec.SetCaller(r.handle, device.dongle);
+  const Faults& faults = unit.faults();
   TransferOutcome out;
   int result = r.linkError;
+  if (!r.linkViolation.empty()) rec.Violation(r.linkViolation);
+  if (result == 0 && device.gone) result = -ERR_NODEV;
   if (result == 0 && faults.unplugAfter >= 0 && number > faults.unplugAfter) {
-    Unplug(device, "after transfer " + std::to_string(faults.unplugAfter));
+    Unplug(unit, device, "after transfer " + std::to_string(faults.unplugAfter));
     result = -ERR_NODEV;
   }
   const int wantedEndpoint = r.isWrite ? EP_BULK_OUT : EP_BULK_IN;
@@ -191,12 +323,13 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
   DongleProtocol& dongle = device.protocol;
   const bool during = result == 0 && number == faults.unplugDuring;
   if (result == 0 && !r.isWrite && !during && r.mayWait && !r.expire && !dongle.HasPending()) {
+    rec.DropNotes();
     out.waiting = true;
     return out;
   }
   int limit = r.size;
   if (during) {
-    Unplug(device, "during transfer " + std::to_string(number));
+    Unplug(unit, device, "during transfer " + std::to_string(number));
     out.unplugged = true;
     limit = 0;
   } else if (result == 0) {
@@ -215,7 +348,7 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
   if (during) {
     result = 0;
   } else if (result == 0 && r.isWrite) {
-    out.dongleBusyUs = dongle.Receive(world, r.bytes, r.size, limit);
+    out.dongleBusyUs = dongle.Receive(unit, r.bytes, r.size, limit);
     out.busyUs += out.dongleBusyUs;
     result = limit;
     rec.Count("bytes_out", result);
@@ -231,26 +364,27 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
         rec.Violation(std::string(r.name) + " with nothing to read (a real dongle would time out)");
       result = -ERR_TIMEDOUT;
     } else {
-      result = dongle.Deliver(world, r.bytes, r.size, limit);
+      result = dongle.Deliver(unit, r.bytes, r.size, limit);
       rec.Count("bytes_in", result);
     }
   }
   if (result >= 0 && faults.unplugAfter >= 0 && number >= faults.unplugAfter)
-    Unplug(device, "after transfer " + std::to_string(faults.unplugAfter));
+    Unplug(unit, device, "after transfer " + std::to_string(faults.unplugAfter));
   rec.Count(r.name);
   // Formatting the packet costs more than the rest of the transfer: only for a trace.
   if (rec.Tracing()) {
     std::string hex;
     if (r.isWrite && r.bytes && r.size > 0) hex = HexBytes(r.bytes, r.size);
     if (!r.isWrite && result > 0) hex = HexBytes(r.bytes, result);
-    std::string line = std::string(r.name) + " h=" + r.handle + " ep=0x" +
+    std::string line = std::string(r.name) + " " + rec.Who() + " ep=0x" +
                        Hex(static_cast<unsigned>(r.endpoint) & 0xFF) + " size=" + std::to_string(r.size);
     if (r.timeout >= 0) line += " timeout=" + std::to_string(r.timeout);
     line += " xfer=" + std::to_string(number) + " -> " + std::to_string(result);
     if (!hex.empty()) line += " | " + hex;
     rec.Line(line);
+  } else {
+    rec.DropNotes();
   }
-  rec.FlushNotes();
   out.result = result;
   out.busyUs += faults.latencyUs;
   return out;

@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace sim {
@@ -14,6 +15,9 @@ const StatusCommand STATUS_COMMANDS[] = {
     {"sync", 0x10}, {"init", 0x12},  {"erase", 0x13},  {"program", 0x14},
     {"read", 0x15}, {"param", 0x17}, {"phrase", 0x18},
 };
+
+// A string descriptor holds at most 126 UTF-16 characters.
+constexpr std::size_t MAX_SERIAL_CHARACTERS = 126;
 
 std::string Trim(const std::string& s) {
   std::size_t begin = s.find_first_not_of(" \t\r\n");
@@ -68,6 +72,30 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
       f.buses = BusLayout::TWO_DONGLES;
     else
       return bad("buses must be one, none or two");
+    f.dongles = 1;
+    return true;
+  }
+  if (name == "dongles" && !hasIndex) {
+    if (!hasValue || !ParseNumber(value, MAX_DONGLES, v) || v == 0) return bad("needs =N, 1 to 16");
+    f.dongles = static_cast<int>(v);
+    f.buses = v == 1 ? BusLayout::ONE_DONGLE : BusLayout::SEVERAL_DONGLES;
+    return true;
+  }
+  if (name == "serials" && !hasIndex && hasValue) {
+    std::vector<std::string> serials;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t bar = value.find('|', start);
+      std::string serial = Trim(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+      if (serial.size() > MAX_SERIAL_CHARACTERS) return bad("a serial number has at most 126 characters");
+      for (char c : serial)
+        if (c < 0x20 || c > 0x7E) return bad("a serial number is printable ASCII");
+      serials.push_back(serial);
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    if (serials.size() > static_cast<std::size_t>(MAX_DONGLES)) return bad("at most 16 serial numbers");
+    f.serials = serials;
     return true;
   }
   if (name == "open-fails" && noArgs()) return f.openFails = true;
@@ -146,15 +174,54 @@ int Faults::Status(int code, long n) const {
   return -1;
 }
 
-bool ParseFaults(const std::string& items, Faults& faults, std::string& error) {
-  Faults result = faults;
+int FaultSet::DongleCount() const {
+  switch (common.buses) {
+    case BusLayout::NO_DONGLE: return 0;
+    case BusLayout::TWO_DONGLES: return 2;
+    case BusLayout::SEVERAL_DONGLES: return common.dongles;
+    default: return 1;
+  }
+}
+
+std::string FaultSet::Serial(int k) const {
+  if (k >= 1 && static_cast<std::size_t>(k) <= common.serials.size())
+    return common.serials[static_cast<std::size_t>(k - 1)];
+  char text[16];
+  std::snprintf(text, sizeof text, "SIM-%04d", k);
+  return text;
+}
+
+bool ParseFaults(const std::string& items, FaultSet& faults, std::string& error) {
+  FaultSet result = faults;
   std::size_t start = 0;
   while (start <= items.size()) {
     std::size_t end = items.find_first_of(",;", start);
     if (end == std::string::npos) end = items.size();
     std::string item = Trim(items.substr(start, end - start));
-    if (!item.empty() && !ParseItem(item, result, error)) return false;
     start = end + 1;
+    if (item.empty()) continue;
+    if (item[0] != '@') {
+      if (!ParseItem(item, result.common, error)) return false;
+      for (Faults& one : result.dongle) ParseItem(item, one, error);
+      continue;
+    }
+    // @K:item, for dongle K alone.
+    const std::size_t colon = item.find(':');
+    unsigned long long k = 0;
+    if (colon == std::string::npos || !ParseNumber(Trim(item.substr(1, colon - 1)), MAX_DONGLES, k) || k == 0) {
+      error = "'" + item + "': @K: names a dongle from 1 to 16";
+      return false;
+    }
+    const std::string rest = Trim(item.substr(colon + 1));
+    const std::string key = Trim(rest.substr(0, rest.find_first_of("=#")));
+    if (key == "buses" || key == "dongles" || key == "serials") {
+      error = "'" + item + "': the layout is given for every dongle, without @K:";
+      return false;
+    }
+    if (rest.empty() || !ParseItem(rest, result.dongle[static_cast<std::size_t>(k - 1)], error)) {
+      if (rest.empty()) error = "'" + item + "': nothing after @K:";
+      return false;
+    }
   }
   faults = result;
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 // The faults and bus layouts the simulator can be told to show, and the one text form in
 // which both CORVANTA_SIM_FAULTS and sim_configure() give them (see README.md).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -9,7 +10,13 @@
 
 namespace sim {
 
-enum class BusLayout { ONE_DONGLE, NO_DONGLE, TWO_DONGLES };
+// Most dongles a layout can show.
+constexpr int MAX_DONGLES = 16;
+
+// ONE_DONGLE: the foreign device and one dongle on bus 1. TWO_DONGLES: a second dongle alone
+// on bus 2, both driving one target. SEVERAL_DONGLES: `dongles` dongles over buses 1 and 2,
+// each with a target, counters and transfer numbers of its own.
+enum class BusLayout { ONE_DONGLE, NO_DONGLE, TWO_DONGLES, SEVERAL_DONGLES };
 
 enum class ShortKind { ANY, READ_ONLY, WRITE_ONLY };
 
@@ -25,6 +32,10 @@ struct Corruption {
 
 struct Faults {
   BusLayout buses = BusLayout::ONE_DONGLE;
+  int dongles = 1;  // with SEVERAL_DONGLES
+  // Serial number strings by dongle (the first for dongle 1); an empty one: no serial
+  // number string. Dongles beyond the list are SIM-0001, SIM-0002, ...
+  std::vector<std::string> serials;
   bool openFails = false;
   bool configRefused = false;
   bool claimRefused = false;
@@ -48,9 +59,20 @@ struct Faults {
   int Status(int code, long n) const;
 };
 
+// The faults of a process: the items given for every dongle (and the layout), and for each
+// dongle those items together with the ones addressed to it (`@K:item`).
+struct FaultSet {
+  Faults common;
+  std::array<Faults, MAX_DONGLES> dongle;
+
+  // The dongles of the layout, and the serial number string of dongle k (from 1).
+  int DongleCount() const;
+  std::string Serial(int k) const;
+};
+
 // Adds the comma- or semicolon-separated items to faults. On a bad item returns false, leaves faults as they
 // were and says why in error.
-bool ParseFaults(const std::string& items, Faults& faults, std::string& error);
+bool ParseFaults(const std::string& items, FaultSet& faults, std::string& error);
 
 // Identity text with \xHH and \\ escapes, so that bytes after the NUL can be given too.
 bool ParseIdentity(const std::string& text, std::vector<std::uint8_t>& bytes, std::string& error);

@@ -35,6 +35,15 @@ std::string IdentityText(const std::vector<std::uint8_t>& identity) {
 
 }  // namespace
 
+World::World() {
+  for (int k = 1; k <= MAX_DONGLES; ++k) {
+    Unit& unit = Dongle(k);
+    unit.number = k;
+    unit.world = this;
+    unit.log.Attach(&recorder);
+  }
+}
+
 const char* CommandName(int code) {
   switch (code) {
     case CMD_IDENTIFY: return "CMD_IDENTIFY";
@@ -52,8 +61,8 @@ const char* CommandName(int code) {
   }
 }
 
-long DongleProtocol::Receive(World& world, const std::uint8_t* bytes, int offered, int arrived) {
-  Recorder& rec = world.recorder;
+long DongleProtocol::Receive(Unit& unit, const std::uint8_t* bytes, int offered, int arrived) {
+  Log& rec = unit.log;
   busyUs = 0;
   if (expectingData) {
     expectingData = false;
@@ -73,15 +82,15 @@ long DongleProtocol::Receive(World& world, const std::uint8_t* bytes, int offere
     rec.Note("DONGLE dropped a packet of which only " + std::to_string(arrived) + " bytes arrived");
     return 0;
   }
-  Command(world, bytes);
+  Command(unit, bytes);
   return busyUs;
 }
 
-int DongleProtocol::Deliver(World& world, std::uint8_t* destination, int size, int limit) {
+int DongleProtocol::Deliver(Unit& unit, std::uint8_t* destination, int size, int limit) {
   int count = std::min<int>({size, limit, static_cast<int>(pending.size())});
   if (count > 0) std::memcpy(destination, pending.data(), static_cast<std::size_t>(count));
   if (count < static_cast<int>(pending.size()) && size < static_cast<int>(pending.size()))
-    world.recorder.Note("DONGLE " + std::to_string(pending.size() - static_cast<std::size_t>(count)) +
+    unit.log.Note("DONGLE " + std::to_string(pending.size() - static_cast<std::size_t>(count)) +
                         " bytes of the " + pendingWhat + " were not read and are dropped");
   pending.clear();
   return count;
@@ -102,23 +111,23 @@ void DongleProtocol::EndSession() {
   readReady = false;
 }
 
-void DongleProtocol::Respond(World& world, std::uint8_t code, std::uint8_t status) {
+void DongleProtocol::Respond(Unit& unit, std::uint8_t code, std::uint8_t status) {
   // Byte 1 echoes the command and byte 2 numbers the answers, so that a trace shows which
   // answer a later packet carries along in its unused bytes.
   pending.assign(PACKET_BYTES, 0);
   pending[0] = status;
   pending[1] = code;
-  pending[2] = static_cast<std::uint8_t>(++world.answered);
+  pending[2] = static_cast<std::uint8_t>(++unit.answered);
   pendingWhat = std::string("response to ") + CommandName(code);
 }
 
 template <typename Perform>
-void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& what, const char* refusal,
+void DongleProtocol::Answer(Unit& unit, std::uint8_t code, const std::string& what, const char* refusal,
                             Perform perform) {
-  Recorder& rec = world.recorder;
+  Log& rec = unit.log;
   const char* name = CommandName(code);
   long n = rec.Counter(name);
-  int fault = world.faults.Status(code, n);
+  int fault = unit.faults().Status(code, n);
   std::string line = std::string("DONGLE ") + name + what;
   std::uint8_t status;
   if (fault == 0) {
@@ -140,45 +149,45 @@ void DongleProtocol::Answer(World& world, std::uint8_t code, const std::string& 
     }
   }
   if (rec.Tracing()) rec.Note(line + " -> 0x" + Hex(status));
-  Respond(world, code, status);
+  Respond(unit, code, status);
 }
 
-const char* DongleProtocol::CheckProgram(World& world, std::uint8_t flashCommand, std::uint32_t address,
+const char* DongleProtocol::CheckProgram(Unit& unit, std::uint8_t flashCommand, std::uint32_t address,
                                          std::uint32_t length, std::string& detail) {
   if (stage != Stage::ERASED) return "flash not erased in this session (sync, init flash, erase first)";
   Memory wanted = flashCommand == FLASH_CMD_PFLASH   ? Memory::PFLASH
                   : flashCommand == FLASH_CMD_DFLASH ? Memory::DFLASH
                                                      : Memory::NONE;
   if (wanted == Memory::NONE) return "unknown flash command";
-  if (world.target.Find(address, length) != wanted) {
+  if (unit.target.Find(address, length) != wanted) {
     return wanted == Memory::PFLASH ? "block not wholly inside P-Flash (flash command 0x06)"
                                     : "block not wholly inside D-Flash (flash command 0x11)";
   }
   std::uint32_t firstUsed = 0;
-  if (!world.target.IsErased(address, length, firstUsed)) {
+  if (!unit.target.IsErased(address, length, firstUsed)) {
     detail = " (first programmed byte at " + Addr(firstUsed) + ")";
     return "target bytes not erased";
   }
   return nullptr;
 }
 
-void DongleProtocol::Program(World& world, std::uint32_t address, const std::uint8_t* bytes,
+void DongleProtocol::Program(Unit& unit, std::uint32_t address, const std::uint8_t* bytes,
                              std::uint32_t length) {
-  std::uint8_t* into = world.target.At(address);
+  std::uint8_t* into = unit.target.At(address);
   // Flash programming only clears bits.
   for (std::uint32_t i = 0; i < length; ++i) into[i] &= bytes[i];
-  for (const Corruption& c : world.faults.corruptions) {
+  for (const Corruption& c : unit.faults().corruptions) {
     if (c.address >= address && c.address - address < length) {
       into[c.address - address] ^= c.mask;
-      world.recorder.Fault("corrupt " + Addr(c.address) + " ^ 0x" + Hex(c.mask));
+      unit.log.Fault("corrupt " + Addr(c.address) + " ^ 0x" + Hex(c.mask));
     }
   }
-  world.recorder.Count("programmed_blocks");
-  busyUs += world.faults.blockLatencyUs;
+  unit.log.Count("programmed_blocks");
+  busyUs += unit.faults().blockLatencyUs;
 }
 
-void DongleProtocol::Command(World& world, const std::uint8_t* p) {
-  Recorder& rec = world.recorder;
+void DongleProtocol::Command(Unit& unit, const std::uint8_t* p) {
+  Log& rec = unit.log;
   const std::uint8_t code = p[0];
   const char* name = CommandName(code);
   rec.Count(name);
@@ -192,35 +201,35 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
   switch (code) {
     case CMD_IDENTIFY: {
       long n = rec.Counter(name);
-      if (world.faults.NoIdentity(n)) {
+      if (unit.faults().NoIdentity(n)) {
         rec.Fault("no-identity: CMD_IDENTIFY#" + std::to_string(n) + " is left unanswered");
         silenced = true;
         return;
       }
-      pending = world.identity;
+      pending = unit.world->identity;
       pending.resize(PACKET_BYTES, 0);
       pendingWhat = "identity answer";
-      rec.Note("DONGLE CMD_IDENTIFY -> " + IdentityText(world.identity));
+      rec.Note("DONGLE CMD_IDENTIFY -> " + IdentityText(unit.world->identity));
       return;
     }
     case CMD_SYNC:
-      Answer(world, code, "", nullptr, [&] {
+      Answer(unit, code, "", nullptr, [&] {
         stage = Stage::SYNCED;
         readReady = false;
       });
       return;
     case CMD_INIT_FLASH:
-      Answer(world, code, "", stage == Stage::IDLE ? "target not synchronised (CMD_SYNC first)" : nullptr,
+      Answer(unit, code, "", stage == Stage::IDLE ? "target not synchronised (CMD_SYNC first)" : nullptr,
              [&] {
                if (stage == Stage::SYNCED) stage = Stage::FLASH_READY;
              });
       return;
     case CMD_ERASE:
-      Answer(world, code, "",
+      Answer(unit, code, "",
              stage == Stage::IDLE || stage == Stage::SYNCED ? "flash not initialised (CMD_INIT_FLASH first)"
                                                             : nullptr,
              [&] {
-               world.target.Erase();
+               unit.target.Erase();
                stage = Stage::ERASED;
              });
       return;
@@ -249,9 +258,9 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
       } else if (length != data.size()) {
         refusal = "length differs from the data that arrived";
       } else {
-        refusal = CheckProgram(world, flashCommand, address, length, detail);
+        refusal = CheckProgram(unit, flashCommand, address, length, detail);
       }
-      Answer(world, code, what + detail, refusal, [&] { Program(world, address, data.data(), length); });
+      Answer(unit, code, what + detail, refusal, [&] { Program(unit, address, data.data(), length); });
       return;
     }
     case CMD_PROGRAM_PHRASE: {
@@ -262,8 +271,8 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
       std::string detail;
       const char* refusal = flashCommand != FLASH_CMD_PFLASH
                                 ? "phrases go to P-Flash only (flash command 0x06)"
-                                : CheckProgram(world, flashCommand, address, 8, detail);
-      Answer(world, code, what + detail, refusal, [&] { Program(world, address, p + 5, 8); });
+                                : CheckProgram(unit, flashCommand, address, 8, detail);
+      Answer(unit, code, what + detail, refusal, [&] { Program(unit, address, p + 5, 8); });
       return;
     }
     case CMD_READ: {
@@ -276,10 +285,10 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
         refusal = "address bytes 1 and 2 must be equal and have bit 7 set";
       else if (stage == Stage::IDLE)
         refusal = "target not synchronised (CMD_SYNC first)";
-      else if (length > DATA_LIMIT || world.target.Find(address, length) == Memory::NONE)
+      else if (length > DATA_LIMIT || unit.target.Find(address, length) == Memory::NONE)
         refusal = "range not wholly inside P-Flash or D-Flash";
       readReady = false;
-      Answer(world, code, what, refusal, [&] {
+      Answer(unit, code, what, refusal, [&] {
         readReady = true;
         readAddress = address;
         readLength = length;
@@ -292,17 +301,17 @@ void DongleProtocol::Command(World& world, const std::uint8_t* p) {
         return;
       }
       readReady = false;
-      pending.assign(world.target.At(readAddress), world.target.At(readAddress) + readLength);
+      pending.assign(unit.target.At(readAddress), unit.target.At(readAddress) + readLength);
       pendingWhat = "data of CMD_DATA_IN";
       rec.Note("DONGLE CMD_DATA_IN: " + std::to_string(readLength) + " bytes from " + Addr(readAddress) +
                " wait on 0x81");
       return;
     case CMD_PARAM:
-      Answer(world, code, " param=0x" + Hex(p[1]), nullptr, [&] { world.lastParam = p[1]; });
+      Answer(unit, code, " param=0x" + Hex(p[1]), nullptr, [&] { unit.world->lastParam = p[1]; });
       return;
     default:
       rec.Violation("unknown command code 0x" + Hex(code));
-      Respond(world, code, STATUS_FAILED);
+      Respond(unit, code, STATUS_FAILED);
       rec.Note("DONGLE unknown command 0x" + Hex(code) + " -> 0x00");
       return;
   }

@@ -2,7 +2,10 @@
 // The dongle's side of the command protocol: 64-byte command packets in on endpoint 0x01,
 // 64-byte responses and data out on 0x81, and the target's flash driven in the order that
 // a real dongle needs (sync, init flash, erase, then programming).
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,24 +38,51 @@ constexpr std::uint8_t FLASH_CMD_DFLASH = 0x11;
 
 const char* CommandName(int code);
 
-// Everything the dongles share: the one target, the faults, the record, the identity.
-struct World {
+struct World;
+
+// One dongle's world: its target, its faults, its counters and the numbers of its transfers
+// and answers, under a lock of its own. Dongle k of a layout of several is unit k; the two
+// dongles of buses=two share unit 1 (one target), as do the other vendor's device and calls
+// on handles the library never gave out.
+struct Unit {
+  int number = 0;  // from 1
+  World* world = nullptr;
+  std::mutex mutex;
   Target target;
-  Faults faults;
+  Log log;
+  long transfers = 0;
+  unsigned answered = 0;
+
+  const Faults& faults() const;
+};
+
+// Everything of a process: the units, the faults, the record, the identity.
+struct World {
+  World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  FaultSet faults;
   Recorder recorder;
   std::vector<std::uint8_t> identity;
-  int lastParam = -1;
-  unsigned answered = 0;
+  std::atomic<int> lastParam{-1};
+  std::array<Unit, MAX_DONGLES> units;
+
+  Unit& Dongle(int k) { return units[static_cast<std::size_t>(k - 1)]; }
 };
+
+inline const Faults& Unit::faults() const {
+  return world->faults.dongle[static_cast<std::size_t>(number - 1)];
+}
 
 class DongleProtocol {
  public:
   // The host wrote `offered` bytes on 0x01, of which `arrived` really reached the dongle.
   // Returns the microseconds the dongle is busy afterwards (programming time).
-  long Receive(World& world, const std::uint8_t* bytes, int offered, int arrived);
+  long Receive(Unit& unit, const std::uint8_t* bytes, int offered, int arrived);
   bool HasPending() const { return !pending.empty(); }
   // Hands out up to `size` bytes of what waits on 0x81, fewer when `limit` is lower.
-  int Deliver(World& world, std::uint8_t* destination, int size, int limit);
+  int Deliver(Unit& unit, std::uint8_t* destination, int size, int limit);
   // True once after an identity request the fault left unanswered.
   bool TakeSilence();
   // The host let go of the device: the target session and any half-done exchange end.
@@ -61,15 +91,15 @@ class DongleProtocol {
  private:
   enum class Stage { IDLE, SYNCED, FLASH_READY, ERASED };
 
-  void Command(World& world, const std::uint8_t* packet);
+  void Command(Unit& unit, const std::uint8_t* packet);
   // Counts the command and answers it: refusal null means the target accepts it, and then
   // `perform` runs unless a status fault of 0 stops it.
   template <typename Perform>
-  void Answer(World& world, std::uint8_t code, const std::string& what, const char* refusal, Perform perform);
-  void Respond(World& world, std::uint8_t code, std::uint8_t status);
-  const char* CheckProgram(World& world, std::uint8_t flashCommand, std::uint32_t address,
+  void Answer(Unit& unit, std::uint8_t code, const std::string& what, const char* refusal, Perform perform);
+  void Respond(Unit& unit, std::uint8_t code, std::uint8_t status);
+  const char* CheckProgram(Unit& unit, std::uint8_t flashCommand, std::uint32_t address,
                            std::uint32_t length, std::string& detail);
-  void Program(World& world, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t length);
+  void Program(Unit& unit, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t length);
 
   Stage stage = Stage::IDLE;
   std::vector<std::uint8_t> pending;

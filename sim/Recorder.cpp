@@ -40,27 +40,107 @@ std::string HexBytes(const std::uint8_t* bytes, int length, int maxBytes) {
   return out;
 }
 
+CounterMap ZeroCounters() {
+  CounterMap counters;
+  for (const char* name : COUNTER_NAMES) counters[name] = 0;
+  return counters;
+}
+
+std::string CountersText(const CounterMap& counters) {
+  std::string out;
+  for (const char* name : COUNTER_NAMES) {
+    auto it = counters.find(name);
+    out += std::string(name) + " " + std::to_string(it == counters.end() ? 0 : it->second) + "\n";
+  }
+  return out;
+}
+
+Log::Log() : counters(ZeroCounters()) {}
+
+std::string Log::Who() const {
+  std::string who;
+  if (!handle.empty()) who = "h=" + handle;
+  if (dongle > 0) who += (who.empty() ? "dongle=" : " dongle=") + std::to_string(dongle);
+  return who;
+}
+
+bool Log::Tracing() const {
+  return recorder && recorder->Tracing();
+}
+
+void Log::Violation(const std::string& what) {
+  Count("violations");
+  Note("VIOLATION " + what);
+}
+
+void Log::Fault(const std::string& what) {
+  Count("faults");
+  Note("FAULT " + what);
+}
+
+void Log::Error(const std::string& what) {
+  Count("errors");
+  Note("ERROR " + what);
+}
+
+long long Log::Counter(const std::string& name) const {
+  auto it = counters.find(name);
+  return it == counters.end() ? -1 : it->second;
+}
+
+void Log::Zero() {
+  counters = ZeroCounters();
+  notes.clear();
+}
+
+// Notes end with the handle and the dongle they concern; the call's own line names them
+// where its arguments begin.
+std::vector<std::string> Log::Tagged(std::vector<std::string> lines) const {
+  const std::string who = Who();
+  if (!who.empty())
+    for (std::string& line : lines) line += " [" + who + "]";
+  return lines;
+}
+
+void Log::Line(const std::string& text) {
+  if (!Tracing()) {
+    notes.clear();
+    return;
+  }
+  std::vector<std::string> lines = Tagged(std::move(notes));
+  notes.clear();
+  lines.insert(lines.begin(), text);
+  recorder->Lines(lines);
+}
+
+void Log::FlushNotes() {
+  if (notes.empty()) return;
+  std::vector<std::string> lines = Tagged(std::move(notes));
+  notes.clear();
+  if (recorder) recorder->Lines(lines);
+}
+
 Recorder::Recorder() {
-  ZeroCounters();
+  process.Attach(this);
 }
 
 Recorder::~Recorder() {
   if (traceFile) std::fclose(traceFile);
 }
 
-void Recorder::ZeroCounters() {
-  counters.clear();
-  for (const char* name : COUNTER_NAMES) counters[name] = 0;
-}
-
-std::string Recorder::Path(const char* name) const {
+std::string Recorder::Path(const std::string& name) const {
   return (std::filesystem::path(folder) / name).string();
 }
 
-void Recorder::SetFolder(const std::string& newFolder) {
+std::string Recorder::Folder() const {
+  std::lock_guard<std::mutex> hold(lock);
+  return folder;
+}
+
+void Recorder::OpenTrace() {
   if (traceFile) std::fclose(traceFile);
   traceFile = nullptr;
-  folder = newFolder;
+  tracing = keepInMemory;
   if (folder.empty()) return;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -68,31 +148,45 @@ void Recorder::SetFolder(const std::string& newFolder) {
   if (!traceFile) {
     std::string message = "cannot write " + Path("trace.txt");
     std::fprintf(stderr, "corvanta-sim: %s\n", message.c_str());
-    Error(message);
+    process.Error(message);
     return;
   }
+  tracing = true;
   // What the trace kept in memory before the folder was named still belongs in the file.
   std::fputs(text.c_str(), traceFile);
   std::fflush(traceFile);
 }
 
+void Recorder::SetFolder(const std::string& newFolder) {
+  std::lock_guard<std::mutex> hold(lock);
+  folder = newFolder;
+  OpenTrace();
+}
+
 void Recorder::Restart() {
+  std::lock_guard<std::mutex> hold(lock);
   text.clear();
   truncated = false;
-  notes.clear();
-  ZeroCounters();
-  if (!folder.empty()) SetFolder(folder);
+  process.Zero();
+  if (!folder.empty()) OpenTrace();
 }
 
 void Recorder::KeepInMemory(bool keep) {
+  std::lock_guard<std::mutex> hold(lock);
   keepInMemory = keep;
+  tracing = keepInMemory || traceFile != nullptr;
   if (keep) return;
   text.clear();
   text.shrink_to_fit();
   truncated = false;
 }
 
-void Recorder::Line(const std::string& line) {
+std::string Recorder::Text() const {
+  std::lock_guard<std::mutex> hold(lock);
+  return text;
+}
+
+void Recorder::Put(const std::string& line) {
   if (keepInMemory) {
     if (text.size() < TRACE_MEMORY_LIMIT) {
       text += line;
@@ -105,62 +199,32 @@ void Recorder::Line(const std::string& line) {
   if (traceFile) {
     std::fputs(line.c_str(), traceFile);
     std::fputc('\n', traceFile);
-    std::fflush(traceFile);
   }
 }
 
-void Recorder::FlushNotes() {
-  for (const std::string& note : notes) Line(note);
-  notes.clear();
+void Recorder::Line(const std::string& line) {
+  std::lock_guard<std::mutex> hold(lock);
+  Put(line);
+  if (traceFile) std::fflush(traceFile);
 }
 
-void Recorder::Violation(const std::string& what) {
-  Count("violations");
-  Note("VIOLATION " + what);
+void Recorder::Lines(const std::vector<std::string>& lines) {
+  std::lock_guard<std::mutex> hold(lock);
+  for (const std::string& line : lines) Put(line);
+  if (traceFile) std::fflush(traceFile);
 }
 
-void Recorder::Fault(const std::string& what) {
-  Count("faults");
-  Note("FAULT " + what);
-}
-
-void Recorder::Error(const std::string& what) {
-  Count("errors");
-  Note("ERROR " + what);
-}
-
-long long Recorder::Counter(const std::string& name) const {
-  auto it = counters.find(name);
-  return it == counters.end() ? -1 : it->second;
-}
-
-std::string Recorder::CountersText() const {
-  std::string out;
-  for (const char* name : COUNTER_NAMES)
-    out += std::string(name) + " " + std::to_string(counters.at(name)) + "\n";
-  return out;
-}
-
-bool Recorder::WriteFiles(
-    const std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>>& files) {
-  if (folder.empty()) return true;
-  bool ok = true;
-  std::string counterText = CountersText();
-  if (std::FILE* f = std::fopen(Path("counters.txt").c_str(), "wb")) {
-    ok = std::fwrite(counterText.data(), 1, counterText.size(), f) == counterText.size() && ok;
-    ok = std::fclose(f) == 0 && ok;
-  } else {
-    ok = false;
+bool Recorder::WriteFile(const std::string& name, const void* bytes, std::size_t size) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (folder.empty()) return true;
+    path = Path(name);
   }
-  for (const auto& file : files) {
-    if (std::FILE* f = std::fopen(Path(file.first.c_str()).c_str(), "wb")) {
-      ok = std::fwrite(file.second->data(), 1, file.second->size(), f) == file.second->size() && ok;
-      ok = std::fclose(f) == 0 && ok;
-    } else {
-      ok = false;
-    }
-  }
-  return ok;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace sim

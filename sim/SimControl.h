@@ -22,7 +22,7 @@ typedef int (*SimSetIdentityFn)(const char* text);
 typedef int (*SimSetIdentityBytesFn)(const void* bytes, int length);
 // Folder for trace.txt, counters.txt, pflash.bin and dflash.bin; null or "" for none.
 typedef int (*SimSetOutputFolderFn)(const char* folder);
-// A counter by name (see README.md); -1 for an unknown name.
+// A counter by name (see README.md), of the whole process; -1 for an unknown name.
 typedef long long (*SimGetCounterFn)(const char* name);
 // Target bytes by global address, wholly inside P-Flash (0x7E0000, 128 KiB) or D-Flash
 // (0x100000, 8 KiB); 1 ok, 0 otherwise. Writing sets bytes as they are (no flash rules).
@@ -38,4 +38,11 @@ typedef const char* (*SimTraceTextFn)(void);
 typedef int (*SimWriteFilesFn)(void);
 // The byte of the last accepted CMD_PARAM, -1 when none came.
 typedef int (*SimLastParamFn)(void);
+// Several dongles (dongles=N): the dongles the buses show; a counter of dongle k (from 1,
+// in bus order; -1 for an unknown name or dongle); dongle k's target bytes, as
+// sim_read_memory and sim_write_memory do for dongle 1.
+typedef int (*SimDongleCountFn)(void);
+typedef long long (*SimGetDongleCounterFn)(int dongle, const char* name);
+typedef int (*SimReadDongleMemoryFn)(int dongle, unsigned int address, void* destination, unsigned int length);
+typedef int (*SimWriteDongleMemoryFn)(int dongle, unsigned int address, const void* source, unsigned int length);
 }

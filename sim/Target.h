@@ -30,6 +30,9 @@ class Target {
   const std::vector<std::uint8_t>& Bytes(Memory memory) const {
     return memory == Memory::PFLASH ? pflash : dflash;
   }
+  void Replace(Memory memory, const std::vector<std::uint8_t>& bytes) {
+    (memory == Memory::PFLASH ? pflash : dflash) = bytes;
+  }
   // Replaces a whole memory with a file of exactly its size.
   bool Load(Memory memory, const std::string& path, std::string& error);
 

@@ -26,8 +26,7 @@ int HandleCall(const char* name, const void* h, const std::string& args, Body bo
   int result = S::CheckHandle(call, h, name, handle);
   if (result == 0) result = body(call, handle);
   if (result < 0) call.state().lastError = std::string(name) + ": error " + std::to_string(result);
-  call.Done(name, std::string(name) + " h=" + S::HandleName(call.state(), h) + args + " -> " +
-                      std::to_string(result));
+  call.Done(name, std::string(name) + " " + call.Who(h) + args + " -> " + std::to_string(result));
   return result;
 }
 
@@ -43,12 +42,13 @@ SIM_EXPORT usb_dev_handle* usb_open(S::usb_device* dev) {
   S::SimDevice* d = S::FindDevice(s, dev);
   usb_dev_handle* handle = nullptr;
   std::string name = d ? d->device->Name() : "?";
+  if (d) call.Enter(d, "");
   if (!d) {
-    call.rec().Violation("usb_open on a device record that is not on this library's buses");
+    call.log().Violation("usb_open on a device record that is not on this library's buses");
   } else if (d->device->gone) {
     s.lastError = "usb_open: no such device";
-  } else if (d->device->isDongle && s.sim.world.faults.openFails) {
-    call.rec().Fault("open-fails: usb_open of " + name + " fails");
+  } else if (d->device->isDongle && call.faults().openFails) {
+    call.log().Fault("open-fails: usb_open of " + name + " fails");
     s.lastError = "usb_open: access denied";
   } else {
     s.everyHandle.push_back(std::make_unique<usb_dev_handle>());
@@ -60,28 +60,38 @@ SIM_EXPORT usb_dev_handle* usb_open(S::usb_device* dev) {
   std::string ids = d ? " (" + S::Hex(d->record.descriptor.idVendor, 4) + ":" +
                             S::Hex(d->record.descriptor.idProduct, 4) + ")"
                       : "";
-  call.Done("usb_open",
-            "usb_open dev=" + name + ids + " -> " + (handle ? "h=" + std::to_string(handle->id) : "null"));
+  // The result names the handle and its dongle as every later line of the handle does.
+  if (d && handle) call.log().SetCaller(std::to_string(handle->id), d->device->dongle);
+  std::string result = d ? call.Who(nullptr) : "null";
+  if (!handle) result = "null" + (d && d->device->dongle ? " " + result : "");
+  call.Done("usb_open", "usb_open dev=" + name + ids + " -> " + result);
   return handle;
 }
 
 SIM_EXPORT int usb_close(usb_dev_handle* h) {
-  Call call;
-  State& s = call.state();
-  usb_dev_handle* handle = nullptr;
-  int result = S::CheckHandle(call, h, "usb_close", handle);
-  if (result == -S::ERR_NODEV) result = 0;  // a handle to a device that has gone still closes
-  if (result == 0) {
-    if (handle->claimed) {
-      handle->claimed = false;
-      if (handle->device->claimedBy == handle) handle->device->claimedBy = nullptr;
+  S::Unit* written = nullptr;
+  State* state = nullptr;
+  int result;
+  {
+    Call call;
+    State& s = *(state = &call.state());
+    usb_dev_handle* handle = nullptr;
+    result = S::CheckHandle(call, h, "usb_close", handle);
+    if (result == -S::ERR_NODEV) result = 0;  // a handle to a device that has gone still closes
+    if (result == 0) {
+      if (handle->claimed) {
+        handle->claimed = false;
+        if (handle->device->claimedBy == handle) handle->device->claimedBy = nullptr;
+      }
+      handle->open = false;
+      handle->device->device->protocol.EndSession();
+      written = &s.sim.UnitOf(*handle->device->device);
     }
-    handle->open = false;
-    handle->device->device->protocol.EndSession();
+    call.Done("usb_close", "usb_close " + call.Who(h) + " -> " + std::to_string(result));
   }
-  call.Done("usb_close", "usb_close h=" + S::HandleName(s, h) + " -> " + std::to_string(result));
-  if (result == 0 && !s.sim.WriteFiles())
-    call.Line("ERROR cannot write the files into " + call.rec().Folder());
+  // The files after the library's lock is let go: other dongles' calls need not wait.
+  if (written && !state->sim.WriteFilesOf(*written))
+    state->sim.world.recorder.Line("ERROR cannot write the files into " + state->sim.world.recorder.Folder());
   return result;
 }
 
@@ -180,8 +190,8 @@ SIM_EXPORT int usb_set_configuration(usb_dev_handle* h, int configuration) {
   return HandleCall("usb_set_configuration", h, Args("configuration=" + std::to_string(configuration)),
                     [&](Call& call, usb_dev_handle* handle) {
                       if (configuration != 1) return -S::ERR_INVAL;
-                      if (handle->device->device->isDongle && call.state().sim.world.faults.configRefused) {
-                        call.rec().Fault("config-refused: configuration 1 refused");
+                      if (handle->device->device->isDongle && call.faults().configRefused) {
+                        call.log().Fault("config-refused: configuration 1 refused");
                         return -S::ERR_PIPE;
                       }
                       handle->configuration = configuration;
@@ -193,8 +203,8 @@ SIM_EXPORT int usb_claim_interface(usb_dev_handle* h, int interface) {
   return HandleCall("usb_claim_interface", h, Args("interface=" + std::to_string(interface)),
                     [&](Call& call, usb_dev_handle* handle) {
                       if (interface != 0) return -S::ERR_INVAL;
-                      if (handle->device->device->isDongle && call.state().sim.world.faults.claimRefused) {
-                        call.rec().Fault("claim-refused: interface 0 refused");
+                      if (handle->device->device->isDongle && call.faults().claimRefused) {
+                        call.log().Fault("claim-refused: interface 0 refused");
                         return -S::ERR_BUSY;
                       }
                       if (handle->device->claimedBy && handle->device->claimedBy != handle)
@@ -298,11 +308,13 @@ SIM_EXPORT S::usb_device* usb_device(usb_dev_handle* h) {
   Call call;
   State& s = call.state();
   S::usb_device* record = nullptr;
-  if (h && s.handles.count(h))
+  if (h && s.handles.count(h)) {
     record = &h->device->record;
-  else
-    call.rec().Violation("usb_device on a handle this library never gave out");
-  call.Done("usb_device", "usb_device h=" + S::HandleName(s, h) + " -> " +
+    call.Enter(h->device, std::to_string(h->id));
+  } else {
+    call.log().Violation("usb_device on a handle this library never gave out");
+  }
+  call.Done("usb_device", "usb_device " + call.Who(h) + " -> " +
                               (record ? "dev=" + h->device->device->Name() : "null"));
   return record;
 }
@@ -393,7 +405,7 @@ SIM_EXPORT int usb_reap_async(void* context, int timeout) {
     Call call;
     bool known = context && call.state().contexts.count(context);
     if (!known) {
-      call.rec().Violation("usb_reap_async on a context this library never gave out");
+      call.log().Violation("usb_reap_async on a context this library never gave out");
       call.Done("usb_reap_async", "usb_reap_async -> " + std::to_string(-S::ERR_INVAL));
       return -S::ERR_INVAL;
     }

@@ -93,7 +93,7 @@ struct ExitWriter {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     theState->sim.world.recorder.FlushNotes();
     theState->sim.world.recorder.Line("SIM exit");
-    theState->sim.WriteFiles();
+    theState->sim.WriteFiles(true);
   }
 } exitWriter;
 
@@ -110,6 +110,18 @@ State& StateLocked() {
 
 Call::Call() : lock(Mutex()), s(StateLocked()) {}
 
+void Call::Enter(SimDevice* device, const std::string& handleName) {
+  if (unit) return;
+  unit = &s.sim.UnitOf(*device->device);
+  unitLock = std::unique_lock<std::mutex>(unit->mutex);
+  unit->log.SetCaller(handleName, device->device->dongle);
+}
+
+std::string Call::Who(const void* h) {
+  if (unit) return unit->log.Who();
+  return "h=" + HandleName(s, h);
+}
+
 std::string HandleName(const State& s, const void* h) {
   if (!h) return "null";
   if (!s.handles.count(h)) return "?";
@@ -120,7 +132,7 @@ void BuildBuses(State& s) {
   s.buses.clear();
   s.devices.clear();
   s.busesFound = false;
-  for (std::unique_ptr<Device>& device : MakeDevices(s.sim.world.faults.buses)) {
+  for (std::unique_ptr<Device>& device : MakeDevices(s.sim.world)) {
     if (s.buses.empty() || static_cast<int>(s.buses.back()->record.location) != device->bus)
       s.buses.push_back(MakeBus(s, device->bus));
     AddDevice(s, s.buses.back(), std::move(device));
@@ -180,12 +192,13 @@ int CheckHandle(Call& call, const void* h, const char* what, usb_dev_handle*& ha
   State& s = call.state();
   handle = nullptr;
   if (!h || !s.handles.count(h)) {
-    call.rec().Violation(std::string(what) + " on a handle this library never gave out");
+    call.log().Violation(std::string(what) + " on a handle this library never gave out");
     return -ERR_INVAL;
   }
   handle = const_cast<usb_dev_handle*>(static_cast<const usb_dev_handle*>(h));
+  call.Enter(handle->device, std::to_string(handle->id));
   if (!handle->open) {
-    call.rec().Violation(std::string(what) + " after usb_close on that handle");
+    call.log().Violation(std::string(what) + " after usb_close on that handle");
     return -ERR_INVAL;
   }
   if (handle->device->device->gone) return -ERR_NODEV;
@@ -194,30 +207,38 @@ int CheckHandle(Call& call, const void* h, const char* what, usb_dev_handle*& ha
 
 int Transfer(const char* name, const void* h, int endpoint, char* bytes, int size, int timeout,
              bool isWrite) {
-  TransferOutcome out;
+  TransferRequest request;
+  request.name = name;
+  request.endpoint = endpoint;
+  request.bytes = reinterpret_cast<std::uint8_t*>(bytes);
+  request.size = size;
+  request.timeout = timeout;
+  request.isWrite = isWrite;
+  Device nowhere;  // for a handle never given out: the line alone, as for any refused transfer
+  Device* device = &nowhere;
+  State* state = nullptr;
   {
+    // The library's lock for the handle alone; the transfer runs under its unit's lock.
     Call call;
-    State& s = call.state();
-    const long number = s.sim.NumberTransfer();
-    usb_dev_handle* handle = nullptr;
-    TransferRequest request;
-    request.name = name;
+    State& s = *(state = &call.state());
     request.handle = HandleName(s, h);
-    request.endpoint = endpoint;
-    request.bytes = reinterpret_cast<std::uint8_t*>(bytes);
-    request.size = size;
-    request.timeout = timeout;
-    request.isWrite = isWrite;
-    request.linkError = CheckHandle(call, h, name, handle);
-    if (!handle) {
-      // Nothing to run it on: the line alone, as for any refused transfer.
-      Device nowhere;
-      out = s.sim.Transfer(nowhere, request, number);
+    if (!h || !s.handles.count(h)) {
+      request.linkError = -ERR_INVAL;
+      request.linkViolation = std::string(name) + " on a handle this library never gave out";
     } else {
+      const usb_dev_handle* handle = static_cast<const usb_dev_handle*>(h);
+      device = handle->device->device.get();
       request.claimed = handle->claimed;
-      out = s.sim.Transfer(*handle->device->device, request, number);
+      if (!handle->open) {
+        request.linkError = -ERR_INVAL;
+        request.linkViolation = std::string(name) + " after usb_close on that handle";
+      }
     }
-    if (out.result < 0) s.lastError = std::string(name) + ": error " + std::to_string(out.result);
+  }
+  const TransferOutcome out = state->sim.Transfer(*device, request);
+  if (out.result < 0) {
+    Call call;
+    call.state().lastError = std::string(name) + ": error " + std::to_string(out.result);
   }
   ModelledWait(out.busyUs);
   return out.result;

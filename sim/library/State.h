@@ -61,25 +61,32 @@ struct State {
   std::string traceCopy;
 };
 
-// Holds the lock for one call; the call's notes follow its own trace line.
+// Holds the library's lock for one call; the call's notes follow its own trace line. A
+// call that concerns a device also holds its unit's lock (Enter), and counts and writes
+// through the unit's log. Transfers take the library's lock only to look up their handle.
 class Call {
  public:
   Call();
   State& state() { return s; }
   Recorder& rec() { return s.sim.world.recorder; }
-  void Line(const std::string& text) {
-    rec().Line(text);
-    rec().FlushNotes();
-  }
+  void Enter(SimDevice* device, const std::string& handleName);
+  Log& log() { return unit ? unit->log : rec().Process(); }
+  // The faults of the device entered (those for every dongle before that).
+  const Faults& faults() const { return unit ? unit->faults() : s.sim.world.faults.common; }
+  // "h=1 dongle=2" (or "h=?" for a handle never given out), as the call's line names it.
+  std::string Who(const void* h);
+  void Line(const std::string& text) { log().Line(text); }
   // Counts the call and writes its line.
   void Done(const char* name, const std::string& text) {
-    rec().Count(name);
+    log().Count(name);
     Line(text);
   }
 
  private:
-  std::lock_guard<std::mutex> lock;
+  std::unique_lock<std::mutex> lock;
   State& s;
+  std::unique_lock<std::mutex> unitLock;
+  Unit* unit = nullptr;
 };
 
 std::string HandleName(const State& s, const void* h);
@@ -95,7 +102,7 @@ void ApplyEnvironment(State& s);
 // GET_DESCRIPTOR from the core's descriptors, clipped to size.
 int Descriptor(const SimDevice* d, int type, int index, int langid, unsigned char* buffer, int size);
 // The checks every handle-taking call makes: 0 when the handle may be used, else the
-// error to return (and the violation is recorded).
+// error to return (and the violation is recorded). A handle given out enters its device.
 int CheckHandle(Call& call, const void* h, const char* what, usb_dev_handle*& handle);
 // One bulk transfer, the way usb_bulk_write, usb_bulk_read and usb_reap_async all go.
 int Transfer(const char* name, const void* h, int endpoint, char* bytes, int size, int timeout, bool isWrite);

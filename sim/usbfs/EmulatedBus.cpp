@@ -172,7 +172,8 @@ void Model::SubmitControl(Client& c, const usbdevfs_urb& u, UMockdevIoctlData* s
   urb.size = u.buffer_length;
   urb.done = true;
   urb.due = Clock::now();
-  Recorder& rec = sim.world.recorder;
+  Log& rec = sim.UnitOf(device).log;
+  rec.SetCaller(std::to_string(c.handle), device.dongle);
   int shown;
   if (device.gone) {
     result = -1;
@@ -187,22 +188,23 @@ void Model::SubmitControl(Client& c, const usbdevfs_urb& u, UMockdevIoctlData* s
     shown = -ERR_PIPE;
   }
   rec.Count("usb_control_msg");
-  rec.Line("usb_control_msg h=" + std::to_string(c.handle) + " requesttype=0x" + Hex(setup[0]) +
+  rec.Line("usb_control_msg " + rec.Who() + " requesttype=0x" + Hex(setup[0]) +
            " request=0x" + Hex(setup[1]) + " value=0x" + Hex4(value) + " index=0x" + Hex4(index) +
            " size=" + std::to_string(length) + " -> " + std::to_string(shown));
-  rec.FlushNotes();
   if (!device.gone) c.urbs.push_back(std::move(urb));
 }
 
 void Model::Closed(Client* c) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!c->handle) return;
-  Recorder& rec = sim.world.recorder;
+  Unit& unit = sim.UnitOf(*c->node.device);
+  Log& rec = unit.log;
+  rec.SetCaller(std::to_string(c->handle), c->node.device->dongle);
   c->node.device->protocol.EndSession();
   rec.Count("usb_close");
-  rec.Line("usb_close h=" + std::to_string(c->handle) + " -> 0");
-  rec.FlushNotes();
-  if (!sim.WriteFiles()) rec.Line("ERROR cannot write the files into " + rec.Folder());
+  rec.Line("usb_close " + rec.Who() + " -> 0");
+  if (!sim.WriteFilesOf(unit))
+    sim.world.recorder.Line("ERROR cannot write the files into " + sim.world.recorder.Folder());
 }
 
 void Model::Retry(Client& c, bool afterWrite) {
@@ -245,7 +247,8 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
   long result = 0;
   int error = 0;
   std::unique_lock<std::mutex> lock(mutex);
-  Recorder& rec = sim.world.recorder;
+  Log& rec = sim.UnitOf(device).log;
+  const Faults& faults = sim.UnitOf(device).faults();
   auto fail = [&](int e) {
     result = -1;
     error = e;
@@ -267,16 +270,17 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
   auto opened = [&] {
     if (c->handle) return;
     c->handle = nextHandleId++;
+    rec.SetCaller(std::to_string(c->handle), device.dongle);
     rec.Count("usb_open");
     rec.Line("usb_open dev=" + device.Name() + " (" + Hex4(device.vendor) + ":" + Hex4(device.product) +
-             ") -> h=" + std::to_string(c->handle));
+             ") -> " + rec.Who());
   };
   auto line = [&](const char* name, const std::string& args) {
     opened();
+    rec.SetCaller(std::to_string(c->handle), device.dongle);
     const long shown = result < 0 ? -error : result;
     rec.Count(name);
-    rec.Line(std::string(name) + " h=" + std::to_string(c->handle) + args + " -> " + std::to_string(shown));
-    rec.FlushNotes();
+    rec.Line(std::string(name) + " " + rec.Who() + args + " -> " + std::to_string(shown));
   };
 
   switch (request) {
@@ -303,7 +307,7 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         fail(ENODEV);
       else if (value != 1)
         fail(EINVAL);
-      else if (device.isDongle && sim.world.faults.configRefused) {
+      else if (device.isDongle && faults.configRefused) {
         rec.Fault("config-refused: configuration 1 refused");
         fail(EPIPE);
       }
@@ -316,7 +320,7 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         fail(ENODEV);
       else if (value != 0)
         fail(EINVAL);
-      else if (device.isDongle && sim.world.faults.claimRefused) {
+      else if (device.isDongle && faults.claimRefused) {
         rec.Fault("claim-refused: interface 0 refused");
         fail(EBUSY);
       } else
@@ -428,11 +432,11 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
         r.size = u.buffer_length;
         r.isWrite = isWrite;
         r.linkError = -ERR_NODEV;
-        sim.Transfer(device, r, sim.NumberTransfer());
+        sim.Transfer(device, r);
         fail(ENODEV);
         break;
       }
-      urb.number = sim.NumberTransfer();
+      urb.number = sim.NumberTransfer(device);
       c->urbs.push_back(std::move(urb));
       Urb& kept = c->urbs.back();
       TransferRequest r;
@@ -587,7 +591,7 @@ EmulatedBus::EmulatedBus() : model(std::make_unique<Model>()) {
   m.sim.Reset();
   m.sim.ApplyEnvironment();
   m.testbed = umockdev_testbed_new();
-  for (std::unique_ptr<Device>& device : MakeDevices(m.sim.world.faults.buses)) {
+  for (std::unique_ptr<Device>& device : MakeDevices(m.sim.world)) {
     DeviceNode n;
     char name[32];
     std::snprintf(name, sizeof name, "/dev/bus/usb/%03d/%03d", device->bus, device->number);
@@ -647,7 +651,12 @@ std::string EmulatedBus::RootDir() const {
 
 long long EmulatedBus::Counter(const std::string& name) const {
   std::lock_guard<std::mutex> lock(model->mutex);
-  return model->sim.world.recorder.Counter(name);
+  return model->sim.Counter(name);
+}
+
+long long EmulatedBus::DongleCounter(int dongle, const std::string& name) const {
+  std::lock_guard<std::mutex> lock(model->mutex);
+  return model->sim.UnitCounter(dongle, name);
 }
 
 std::string EmulatedBus::Trace() const {
@@ -655,9 +664,12 @@ std::string EmulatedBus::Trace() const {
   return model->sim.world.recorder.Text();
 }
 
-bool EmulatedBus::ReadMemory(unsigned address, void* destination, unsigned length) const {
+bool EmulatedBus::ReadMemory(unsigned address, void* destination, unsigned length, int dongle) const {
   std::lock_guard<std::mutex> lock(model->mutex);
-  Target& target = model->sim.world.target;
+  if (dongle < 1 || dongle > MAX_DONGLES) return false;
+  Unit& unit = model->sim.world.Dongle(dongle);
+  std::lock_guard<std::mutex> hold(unit.mutex);
+  Target& target = unit.target;
   if (!destination || target.Find(address, length) == Memory::NONE) return false;
   if (length) std::memcpy(destination, target.At(address), length);
   return true;

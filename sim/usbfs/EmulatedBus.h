@@ -28,8 +28,10 @@ class EmulatedBus {
 
   // Like the library's sim_* controls; safe while a client runs.
   long long Counter(const std::string& name) const;
+  // Of dongle k (from 1, in bus order) with several dongles; -1 for an unknown name.
+  long long DongleCounter(int dongle, const std::string& name) const;
   std::string Trace() const;
-  bool ReadMemory(unsigned address, void* destination, unsigned length) const;
+  bool ReadMemory(unsigned address, void* destination, unsigned length, int dongle = 1) const;
   bool WriteFiles();
 
  private:

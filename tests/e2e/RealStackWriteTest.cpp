@@ -99,7 +99,7 @@ TEST_F(RealStackWrite, UnplugDuringVerifysDataRead) {
   char text[128];
   std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X cannot be read", "EEPROM", 0x100040u);
   EXPECT_EQ(text, out[1]);
-  EXPECT_THAT(Trace(), testing::HasSubstr("usb_bulk_read h=2 ep=0x81 size=64 xfer=37 -> 0\n"));
+  EXPECT_THAT(Trace(), testing::HasSubstr("usb_bulk_read h=2 dongle=1 ep=0x81 size=64 xfer=37 -> 0\n"));
   EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
               ElementsAre("usb_release_interface", "usb_close"));
 }

@@ -49,6 +49,10 @@ class SimulatedLibrary {
     Find(sim_trace_text, "sim_trace_text");
     Find(sim_write_files, "sim_write_files");
     Find(sim_last_param, "sim_last_param");
+    Find(sim_dongle_count, "sim_dongle_count");
+    Find(sim_get_dongle_counter, "sim_get_dongle_counter");
+    Find(sim_read_dongle_memory, "sim_read_dongle_memory");
+    Find(sim_write_dongle_memory, "sim_write_dongle_memory");
     // Tests read the trace; the bench turns this off again.
     if (Loaded()) KeepTrace(true);
     return Loaded();
@@ -83,6 +87,13 @@ class SimulatedLibrary {
     return bytes;
   }
   int LastParam() const { return sim_last_param(); }
+  // Of dongle k (from 1, in bus order) when the simulator shows several (dongles=N).
+  long long DongleCounter(int dongle, const char* name) const { return sim_get_dongle_counter(dongle, name); }
+  std::vector<std::uint8_t> DongleMemory(int dongle, std::uint32_t address, std::uint32_t length) const {
+    std::vector<std::uint8_t> bytes(length);
+    if (sim_read_dongle_memory(dongle, address, bytes.data(), length) != 1) bytes.clear();
+    return bytes;
+  }
   void KeepTrace(bool keep) { sim_keep_trace(keep ? 1 : 0); }
   std::string Trace() const { return sim_trace_text(); }
 
@@ -99,6 +110,10 @@ class SimulatedLibrary {
   SimTraceTextFn sim_trace_text = nullptr;
   SimWriteFilesFn sim_write_files = nullptr;
   SimLastParamFn sim_last_param = nullptr;
+  SimDongleCountFn sim_dongle_count = nullptr;
+  SimGetDongleCounterFn sim_get_dongle_counter = nullptr;
+  SimReadDongleMemoryFn sim_read_dongle_memory = nullptr;
+  SimWriteDongleMemoryFn sim_write_dongle_memory = nullptr;
 
  private:
   std::string path_;

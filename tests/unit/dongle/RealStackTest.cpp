@@ -70,9 +70,9 @@ TEST_F(RealStack, BusWalkFindsTheDongleBehindTheOtherDeviceAndClaimsIt) {
   ASSERT_EQ(dongle::CONNECT_OK, device->Connect()) << bus->Trace();
   EXPECT_NE(nullptr, device->GetHandle());
   const std::string trace = bus->Trace();
-  EXPECT_NE(std::string::npos, trace.find("usb_open dev=1/2 (28E9:0002) -> h=1\n"
-                                          "usb_set_configuration h=1 configuration=1 -> 0\n"
-                                          "usb_claim_interface h=1 interface=0 -> 0\n"))
+  EXPECT_NE(std::string::npos, trace.find("usb_open dev=1/2 (28E9:0002) -> h=1 dongle=1\n"
+                                          "usb_set_configuration h=1 dongle=1 configuration=1 -> 0\n"
+                                          "usb_claim_interface h=1 dongle=1 interface=0 -> 0\n"))
       << trace;
   EXPECT_EQ(std::string::npos, trace.find("dev=1/1")) << "the other vendor's device is left alone";
   const auto transfers = TransfersIn(trace);
@@ -110,8 +110,8 @@ TEST_P(RealStackRefusal, LeavesTheLinkClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RealStackRefusal,
     ::testing::Values(Refusal{"buses=none", nullptr},
-                      Refusal{"config-refused", "usb_set_configuration h=1 configuration=1 -> -32"},
-                      Refusal{"claim-refused", "usb_claim_interface h=1 interface=0 -> -16"}),
+                      Refusal{"config-refused", "usb_set_configuration h=1 dongle=1 configuration=1 -> -32"},
+                      Refusal{"claim-refused", "usb_claim_interface h=1 dongle=1 interface=0 -> -16"}),
     [](const auto& info) {
       std::string name = info.param.faults;
       for (char& c : name)
@@ -180,7 +180,7 @@ TEST_F(RealStack, UnplugAfterATransferFailsTheNextAndStillCloses) {
   EXPECT_EQ(0, device->InitFlash());
   EXPECT_EQ(1, device->Disconnect());
   EXPECT_NE(std::string::npos, bus->Trace().find("FAULT unplug: device 1/2 is gone after transfer 4"));
-  EXPECT_NE(std::string::npos, bus->Trace().find("usb_release_interface h=1 interface=0 -> -19"));
+  EXPECT_NE(std::string::npos, bus->Trace().find("usb_release_interface h=1 dongle=1 interface=0 -> -19"));
 }
 
 TEST_F(RealStack, UnplugDuringAPacketWriteFailsTheCommand) {
@@ -188,7 +188,7 @@ TEST_F(RealStack, UnplugDuringAPacketWriteFailsTheCommand) {
   ASSERT_EQ(dongle::CONNECT_OK, device->Connect());
   EXPECT_EQ(0, device->Sync());
   EXPECT_EQ(0, bus->Counter("CMD_SYNC")) << "the packet never reached the dongle";
-  EXPECT_NE(std::string::npos, bus->Trace().find("usb_bulk_write h=1 ep=0x01 size=64 xfer=3 -> 0 |"))
+  EXPECT_NE(std::string::npos, bus->Trace().find("usb_bulk_write h=1 dongle=1 ep=0x01 size=64 xfer=3 -> 0 |"))
       << bus->Trace();
 }
 
@@ -201,8 +201,8 @@ TEST_F(RealStack, CloseAndReopenStartsANewSession) {
   ASSERT_EQ(dongle::CONNECT_OK, device->Connect());
   EXPECT_EQ(0, device->InitFlash()) << "a new session needs a sync first";
   EXPECT_EQ(1, device->Sync());
-  EXPECT_NE(std::string::npos, bus->Trace().find("usb_close h=1 -> 0\n")) << bus->Trace();
-  EXPECT_NE(std::string::npos, bus->Trace().find("usb_open dev=1/2 (28E9:0002) -> h=2")) << bus->Trace();
+  EXPECT_NE(std::string::npos, bus->Trace().find("usb_close h=1 dongle=1 -> 0\n")) << bus->Trace();
+  EXPECT_NE(std::string::npos, bus->Trace().find("usb_open dev=1/2 (28E9:0002) -> h=2 dongle=1")) << bus->Trace();
 }
 
 // The other system library over the same device: libusb-1.0 walks sysfs, asks for a string

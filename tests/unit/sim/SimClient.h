@@ -61,6 +61,12 @@ inline std::uint16_t Vendor(const void* dev) {
 inline std::uint16_t Product(const void* dev) {
   return At<std::uint16_t>(dev, 524 + 10);
 }
+inline std::uint8_t SerialIndex(const void* dev) {
+  return At<std::uint8_t>(dev, 524 + 16);
+}
+inline std::string DeviceName(const void* dev) {
+  return static_cast<const char*>(dev) + 8;
+}
 #else
 inline const void* NextBus(const void* bus) {
   return static_cast<const usb_bus*>(bus)->next;
@@ -82,6 +88,12 @@ inline std::uint16_t Vendor(const void* dev) {
 }
 inline std::uint16_t Product(const void* dev) {
   return static_cast<const struct usb_device*>(dev)->descriptor.idProduct;
+}
+inline std::uint8_t SerialIndex(const void* dev) {
+  return static_cast<const struct usb_device*>(dev)->descriptor.iSerialNumber;
+}
+inline std::string DeviceName(const void* dev) {
+  return static_cast<const struct usb_device*>(dev)->filename;
 }
 #endif
 
@@ -135,9 +147,21 @@ class SimClient : public testsupport::SimulatedLibrary {
     return nullptr;
   }
 
-  // Finds, opens, configures and claims the dongle; null on any failure.
-  Handle Open() {
-    void* dev = Find();
+  // Every dongle after a fresh scan, in bus order.
+  std::vector<void*> Dongles() {
+    std::vector<void*> found;
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    for (const void* bus = usb_get_busses(); bus; bus = NextBus(bus))
+      for (const void* dev = BusDevices(bus); dev; dev = NextDevice(dev))
+        if (Vendor(dev) == 0x28E9 && Product(dev) == 0x0002) found.push_back(const_cast<void*>(dev));
+    return found;
+  }
+
+  // Finds, opens, configures and claims the dongle (or the given device); null on any failure.
+  Handle Open(void* dev = nullptr) {
+    if (!dev) dev = Find();
     if (!dev) return nullptr;
     Handle h = usb_open(dev);
     if (!h) return nullptr;

@@ -1,6 +1,7 @@
 // The simulated library through its C interface: what it exports, the buses it shows, and
 // the dongle and target behind them.
 #include <functional>
+#include <set>
 
 #include "SimFixture.h"
 
@@ -42,7 +43,9 @@ TEST_P(SimWalk, BusesHoldTheirDevicesInOrder) {
   ASSERT_EQ(sim.sim_configure(GetParam().faults), 1);
   EXPECT_EQ(sim.usb_get_busses(), nullptr) << "no bus before usb_find_busses";
   sim.usb_init();
-  EXPECT_EQ(sim.usb_find_busses(), GetParam().faults == std::string("buses=two") ? 2 : 1);
+  std::set<std::string> buses;
+  for (const DeviceId& d : GetParam().devices) buses.insert(d.bus);
+  EXPECT_EQ(sim.usb_find_busses(), static_cast<int>(buses.size()));
   EXPECT_EQ(sim.usb_find_devices(), static_cast<int>(GetParam().devices.size()));
   EXPECT_EQ(sim.Walk(), GetParam().devices);
   EXPECT_EQ(sim.usb_find_devices(), 0) << "a second scan finds no change";
@@ -55,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WalkCase{"", {{BUS1, 0x1D6B, 0x0002}, {BUS1, 0x28E9, 0x0002}}},
                       WalkCase{"buses=none", {{BUS1, 0x1D6B, 0x0002}}},
                       WalkCase{"buses=two",
-                               {{BUS1, 0x1D6B, 0x0002}, {BUS1, 0x28E9, 0x0002}, {BUS2, 0x28E9, 0x0002}}}),
+                               {{BUS1, 0x1D6B, 0x0002}, {BUS1, 0x28E9, 0x0002}, {BUS2, 0x28E9, 0x0002}}},
+                      WalkCase{"dongles=3",
+                               {{BUS1, 0x1D6B, 0x0002},
+                                {BUS1, 0x28E9, 0x0002},
+                                {BUS1, 0x28E9, 0x0002},
+                                {BUS2, 0x28E9, 0x0002}}}),
     [](const ::testing::TestParamInfo<WalkCase>& info) {
       return *info.param.faults ? Identifier(info.param.faults) : std::string("Default");
     });
