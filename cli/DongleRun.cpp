@@ -56,10 +56,15 @@ ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::Verif
   image::LoadResult loaded;
   const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, loaded);
   if (status != ExitStatus::Ok) return status;
+  return VerifyImageAgainst(terminal, path, store.imageBuffer, scope);
+}
+
+ExitStatus VerifyImageAgainst(Terminal& terminal, const std::string& path, const std::uint8_t* imageBuffer,
+                              app::VerifyScope scope) {
   app::RunResult result;
   {
     ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive(), terminal.Columns());
-    result = app::VerifyImage(view, app::TheDongle(), store.imageBuffer, scope);
+    result = app::VerifyImage(view, app::TheDongle(), imageBuffer, scope);
   }
   return Conclude(terminal, result);
 }

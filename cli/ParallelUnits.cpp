@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/DataFileInput.h"
 #include "cli/DongleRun.h"
 #include "image/TargetMap.h"
 #include "platform/Tick.h"
@@ -91,13 +90,8 @@ RoundRunner NamingDevice(RoundRunner inner, UnitDevice device) {
   };
 }
 
-ExitStatus VerifySeveral(Terminal& terminal, const std::string& path, const std::vector<ChosenDongle>& chosen,
-                         app::VerifyScope scope) {
-  DataFileStore store;
-  image::DecodeStats stats;
-  image::LoadResult loaded;
-  const ExitStatus load = LoadDataFileFor(terminal, path, store, stats, loaded);
-  if (load != ExitStatus::Ok) return load;
+ExitStatus VerifySeveral(Terminal& terminal, const std::uint8_t* imageBuffer,
+                         const std::vector<ChosenDongle>& chosen, app::VerifyScope scope) {
   const std::vector<std::string> labels = UnitLabels(chosen);
   std::vector<app::RunResult> results(chosen.size());
   {
@@ -105,7 +99,7 @@ ExitStatus VerifySeveral(Terminal& terminal, const std::string& path, const std:
     RunAtOnce(chosen.size(), [&](std::size_t unit) {
       UnitLink link(chosen[unit]);
       UnitView view(board, unit, "checked");
-      results[unit] = app::VerifyImage(view, link.Dongle(), store.imageBuffer, scope);
+      results[unit] = app::VerifyImage(view, link.Dongle(), imageBuffer, scope);
     });
     board.Finish();
   }

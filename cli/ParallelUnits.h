@@ -82,10 +82,10 @@ RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDong
 // inner's round, each unit's result naming device.
 RoundRunner NamingDevice(RoundRunner inner, UnitDevice device);
 
-// verify with several dongles: the data file loaded once (as verify loads it), every unit
-// read back at the same time, then per unit, in order, its line prefixed by its label and
-// its reason on standard error. Ok when every unit matched, else the first failure's.
-ExitStatus VerifySeveral(Terminal& terminal, const std::string& path, const std::vector<ChosenDongle>& chosen,
-                         app::VerifyScope scope);
+// verify with several dongles: every unit read back against imageBuffer at the same time,
+// then per unit, in order, its line prefixed by its label and its reason on standard error.
+// Ok when every unit matched, else the first failure's.
+ExitStatus VerifySeveral(Terminal& terminal, const std::uint8_t* imageBuffer,
+                         const std::vector<ChosenDongle>& chosen, app::VerifyScope scope);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include "cli/Commands.h"
 #include "cli/DongleChoice.h"
+#include "cli/DataFileInput.h"
 #include "cli/DongleRun.h"
 #include "cli/ParallelUnits.h"
 #include "dongle/BdmDongle.h"
@@ -22,12 +23,18 @@ struct VerifyOptions {
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   ChooseUsbLibrary(options.usbLibrary);
   InterruptsCaught caught;
+  // The data file first, as a run loads it before it connects.
+  DataFileStore store;
+  image::DecodeStats stats;
+  image::LoadResult loaded;
+  const ExitStatus load = LoadDataFileFor(terminal, options.path, store, stats, loaded);
+  if (load != ExitStatus::Ok) return load;
   std::vector<ChosenDongle> chosen;
   const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
   if (choice != ExitStatus::Ok) return choice;
-  if (options.dongles.Several()) return VerifySeveral(terminal, options.path, chosen, app::VerifyScope::All);
+  if (options.dongles.Several()) return VerifySeveral(terminal, store.imageBuffer, chosen, app::VerifyScope::All);
   if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
-  return VerifyAgainst(terminal, options.path, app::VerifyScope::All);
+  return VerifyImageAgainst(terminal, options.path, store.imageBuffer, app::VerifyScope::All);
 }
 
 }  // namespace

@@ -59,15 +59,21 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.repeat = options.repeat;
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
-  std::vector<ChosenDongle> chosen;
-  const ExitStatus chosenStatus = ChooseDongles(terminal, choice, chosen);
-  if (chosenStatus != ExitStatus::Ok) return chosenStatus;
-  if (options.dongles.Several())
-    return RunWriteSession(terminal, session, static_cast<unsigned>(chosen.size()),
-                           SeveralDonglesRound(terminal, chosen));
-  if (chosen.empty()) return RunWriteSession(terminal, session, 1, OneDongleRound(terminal));
-  app::TheDongle().chosenDevice = chosen[0].device;
-  return RunWriteSession(terminal, session, 1, NamingDevice(OneDongleRound(terminal), chosen[0].unit));
+  return RunWriteSession(terminal, session, [&](unsigned& units, RoundRunner& round) {
+    std::vector<ChosenDongle> chosen;
+    const ExitStatus chosenStatus = ChooseDongles(terminal, choice, chosen);
+    if (chosenStatus != ExitStatus::Ok) return chosenStatus;
+    units = options.dongles.Several() ? static_cast<unsigned>(chosen.size()) : 1;
+    if (options.dongles.Several()) {
+      round = SeveralDonglesRound(terminal, chosen);
+    } else if (chosen.empty()) {
+      round = OneDongleRound(terminal);
+    } else {
+      app::TheDongle().chosenDevice = chosen[0].device;
+      round = NamingDevice(OneDongleRound(terminal), chosen[0].unit);
+    }
+    return ExitStatus::Ok;
+  });
 }
 
 }  // namespace

@@ -35,13 +35,12 @@ std::vector<std::string> ClaimedDevices(const std::string& trace) {
   std::map<std::string, std::string> deviceOfHandle;
   std::vector<std::string> claimed;
   for (const std::string& line : Lines(trace)) {
-    if (line.rfind("usb_open dev=", 0) == 0) {
-      const std::string device = line.substr(13, line.find(' ', 13) - 13);
-      const auto arrow = line.rfind("-> ");
-      deviceOfHandle[line.substr(arrow + 3)] = device;
+    // "usb_open dev=B/D (…) -> h=N …" and "usb_claim_interface h=N …"
+    const auto word = [&line](std::size_t at) { return line.substr(at, line.find(' ', at) - at); };
+    if (line.rfind("usb_open dev=", 0) == 0 && line.find("-> h=") != std::string::npos) {
+      deviceOfHandle[word(line.find("-> h=") + 3)] = word(13);
     } else if (line.rfind("usb_claim_interface h=", 0) == 0) {
-      const std::string handle = line.substr(20, line.find(' ', 20) - 20);
-      claimed.push_back(deviceOfHandle[handle]);
+      claimed.push_back(deviceOfHandle[word(20)]);
     }
   }
   return claimed;
