@@ -21,10 +21,12 @@ constexpr std::uint32_t TARGET_READ_SIZE = 64;
 // Progress: SetRange/SetPos per memory, in blocks read. A failure's text (the connect's,
 // "Sync: ERROR", or the read that failed, with its address) is shown; success is not, so
 // that the caller can say so only once the image is safely stored: the result's text is
-// "Read: OK".
+// "Read: OK". An interrupt (platform::InterruptRequested) ends it between two reads,
+// with the session ended and the link closed.
 RunResult ReadTarget(JobView& view, dongle::BdmDongle& dongle, std::uint8_t* image);
 
 // Sync, init flash and erase: both memories blank. Shows "Erase: OK" or the failure's text.
+// An interrupt before sync stops it with the target untouched; after that it goes to its end.
 RunResult EraseTarget(JobView& view, dongle::BdmDongle& dongle);
 
 }  // namespace app

@@ -82,7 +82,7 @@ double DialogRun(const std::string& exe, const std::string& folder, const std::s
   HWND box = nullptr;
   while (box == nullptr && Seconds(start, Clock::now()) < 120) {
     for (HWND w : ui::TopWindows(app.Pid(), "#32770", app.Main())) box = w;
-    if (box == nullptr) ::Sleep(1);
+    if (box == nullptr) ::Sleep(10);
   }
   const double seconds = Seconds(start, Clock::now());
   if (box == nullptr) return Fail("no message box"), -1;

@@ -326,7 +326,8 @@ void BM_LatencyModel(benchmark::State& state) {
             static_cast<double>(sim.counter("programmed_blocks")) * blockUs) /
            1e6;
   };
-  std::vector<double> modelledSeconds, jobSeconds, floorSeconds, jobOverModel, floorOverModel, jobOverFloor;
+  std::vector<double> modelledSeconds, jobSeconds, floorSeconds, jobOverModel, floorOverModel, jobOverFloor,
+      floorUsPerWait;
   for (auto _ : state) {
     sim.Start(faults.c_str());
     bool jobOk = false;
@@ -338,6 +339,8 @@ void BM_LatencyModel(benchmark::State& state) {
     bool floorOk = false;
     const double floor = Timed([&] { floorOk = FloorRun(sim, img.data()); });
     const double floorModel = modelled();
+    // One modelled wait per transfer and one per programmed block.
+    const double waits = static_cast<double>(sim.counter("transfers") + sim.counter("programmed_blocks"));
     if (!jobOk || !floorOk) {
       state.SkipWithError("run failed");
       return;
@@ -348,6 +351,7 @@ void BM_LatencyModel(benchmark::State& state) {
     jobOverModel.push_back(job / jobModel);
     floorOverModel.push_back(floor / floorModel);
     jobOverFloor.push_back(job / floor);
+    floorUsPerWait.push_back((floor - floorModel) / waits * 1e6);
   }
   state.counters["modelled_s"] = Median(modelledSeconds);
   state.counters["job_s"] = Median(jobSeconds);
@@ -355,6 +359,9 @@ void BM_LatencyModel(benchmark::State& state) {
   state.counters["job_over_model"] = Median(jobOverModel);
   state.counters["floor_over_model"] = Median(floorOverModel);
   state.counters["job_over_floor"] = Median(jobOverFloor);
+  // How late a wait ends, at most: the floor loop's time above the model per wait, its
+  // own work and the simulator's included.
+  state.counters["floor_us_over_model_per_wait"] = Median(floorUsPerWait);
 }
 BENCHMARK(BM_LatencyModel)->Args({250, 1000})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

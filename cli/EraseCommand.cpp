@@ -1,4 +1,5 @@
-// corvanta erase [--device SERIAL|BUS:DEV] [--usb-library PATH]: both memories of the target erased, nothing written.
+// corvanta erase [--device SERIAL|BUS:DEV] [--usb-library PATH]: both memories of the target
+// erased, nothing written.
 #include <memory>
 
 #include "app/ProgrammingJob.h"
@@ -24,6 +25,8 @@ ExitStatus RunErase(Terminal& terminal, const EraseOptions& options) {
   const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
   if (choice != ExitStatus::Ok) return choice;
   if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
+  // Ctrl-C or SIGTERM never leaves the session open: before sync it stops the erase.
+  InterruptsCaught caught;
   app::RunResult result;
   {
     ConsoleView view("", "erased", stdout, stderr, terminal.Interactive());

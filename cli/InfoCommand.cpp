@@ -52,6 +52,10 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     if (!digest.empty()) terminal.Result("Image: sha256:" + digest);
   }
   if (digest.empty()) terminal.Warning("the system could not compute the image's SHA-256");
+  // A damaged first record decodes as an end record: OK, and nothing in it.
+  if (eepromBlocks + flashBlocks == 0)
+    terminal.Warning("the data file holds no data for the target: write would only erase it, and refuses it "
+                     "unless --allow-blank");
   if (stats.eepromBeyondTarget)
     terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                             image::EEPROM_PROGRAM_SIZE));
@@ -68,7 +72,8 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
       "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 KiB "
       "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
-      "EEPROM data at offset 0x2000 or above, which never reaches the target.");
+      "a file without data for the target, and about EEPROM data at offset 0x2000 or above, which never "
+      "reaches the target.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->add_flag("--json", *json,
                     "Print one JSON object instead: file, result, status, records, blocks (eeprom, flash), "

@@ -43,6 +43,8 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
   const image::TargetMemory& binaryMemory =
       options.memory == "eeprom" ? image::TARGET_EEPROM : image::TARGET_FLASH;
 
+  // Ctrl-C or SIGTERM ends the read between two reads, the session ended, nothing written.
+  InterruptsCaught caught;
   // The output is opened before the dongle is touched, so that a folder that cannot take
   // it is found before the read; nothing of it stays behind unless the read succeeds.
   platform::AtomicFile out(options.outputPath);

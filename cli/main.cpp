@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/Commands.h"
+#include "platform/Arguments.h"
 #include "platform/Interrupt.h"
 #include "platform/Library.h"
 
@@ -13,6 +16,23 @@ int main(int argc, char** argv) {
   platform::RestrictLibrarySearch();
   // A closed pipe or a full disk is an error we report, never a silent end.
   platform::IgnoreWriteSignals();
+
+  cli::Terminal terminal;
+  // A name the system's code page cannot hold would reach the file calls with '?' in it, and
+  // fail as a file that is not there: say what it is instead.
+  platform::ProgramArguments arguments = platform::ReadProgramArguments(argc, argv);
+  if (!arguments.unheld.empty()) {
+    for (int i : arguments.unheld)
+      terminal.Error(cli::Format(
+          "%s: the name has characters that this system's code page (%u) cannot hold, and the system "
+          "keeps no short name for it: rename it, or its folder, with characters of that code page",
+          arguments.values[static_cast<std::size_t>(i)].c_str(), platform::AnsiCodePage()));
+    return static_cast<int>(cli::ExitStatus::Usage);
+  }
+  std::vector<char*> pointers;
+  for (std::string& value : arguments.values) pointers.push_back(&value[0]);
+  pointers.push_back(nullptr);
+  argv = pointers.data();
   CLI::App app{
       "Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
       "BDM Dongle, and makes and inspects such files.",
@@ -31,7 +51,6 @@ int main(int argc, char** argv) {
       "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C or SIGTERM: the run stopped after the block in "
       "flight, ended its session and closed the link).");
 
-  cli::Terminal terminal;
   cli::ExitStatus status = cli::ExitStatus::Ok;
   cli::AddInfoCommand(app, terminal, status);
   cli::AddDumpCommand(app, terminal, status);

@@ -55,9 +55,13 @@ void MarkRegions(const std::uint8_t* file, std::uint32_t fileSize, std::uint32_t
   Check(p == stats.endOffset);
 }
 
-void CheckOnlyRegionsChanged(const std::uint8_t* image, std::uint32_t imageSize) {
-  for (std::uint32_t i = 0; i < imageSize; ++i) Check(image[i] == BLANK_BYTE || mayChange[i] != 0);
+// Every byte outside the marked regions still holds what the image was filled with.
+void CheckOnlyRegionsChanged(const std::uint8_t* image, std::uint32_t imageSize, std::uint8_t background) {
+  for (std::uint32_t i = 0; i < imageSize; ++i) Check(image[i] == background || mayChange[i] != 0);
 }
+
+// The second pass's fill: not the blank byte, so that a stray write of 0xFF shows as well.
+constexpr std::uint8_t BACKGROUND = 0xA5;
 
 }  // namespace
 
@@ -72,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(result == LoadResult::Ok || result == LoadResult::DecodeError);
   Check(stats.endOffset < DATA_FILE_SIZE);
   MarkRegions(raw, DATA_FILE_SIZE, IMAGE_CAPACITY, stats, mayChange);
-  CheckOnlyRegionsChanged(decoded, IMAGE_CAPACITY);
+  CheckOnlyRegionsChanged(decoded, IMAGE_CAPACITY, BLANK_BYTE);
 
   if (result == LoadResult::Ok &&
       EncodeDataFile(decoded, IMAGE_CAPACITY, static_cast<std::uint32_t>(size), packed) == 1) {
@@ -83,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The input at its own length (libFuzzer's buffer is exactly that long, so a read past
   // it is caught), into an image of that length at the very end of its buffer, so that a
-  // write past it is too.
+  // write past it is too, filled with another byte than the first pass's.
   const std::uint32_t fileSize = static_cast<std::uint32_t>(size);
   const std::uint32_t imageSize = fileSize < IMAGE_CAPACITY ? fileSize : IMAGE_CAPACITY;
   std::uint8_t* region = decoded + IMAGE_CAPACITY - imageSize;
-  std::memset(region, BLANK_BYTE, imageSize);
+  std::memset(region, BACKGROUND, imageSize);
   const LoadResult own = DecodeRecords(data, fileSize, region, imageSize, &stats);
   Check(own == LoadResult::Ok || own == LoadResult::DecodeError);
   MarkRegions(data, fileSize, imageSize, stats, mayChange);
-  CheckOnlyRegionsChanged(region, imageSize);
+  CheckOnlyRegionsChanged(region, imageSize, BACKGROUND);
   return 0;
 }

@@ -30,6 +30,10 @@ struct FailureRow {
   friend void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
 };
 
+inline std::string RowName(const testing::TestParamInfo<FailureRow>& info) {
+  return info.param.name;
+}
+
 inline const std::vector<std::string> END_AND_CLOSE{"CMD_END", "usb_release_interface", "usb_close"};
 inline const std::vector<std::string> CLOSE_ONLY{"usb_release_interface", "usb_close"};
 inline const Environment NONE{};
@@ -224,8 +228,9 @@ inline const FailureRow FAILURES[] = {
      "CMD_DATA_OUT", CLOSE_ONLY},
 };
 
-// Runs the row and checks what it must show.
-inline void CheckFailureRow(CorvantaRun& run, const FailureRow& row) {
+// Runs the row through the command (write, or verify for the rows of the data file) and
+// checks what it must show.
+inline void CheckFailureRow(CorvantaRun& run, const FailureRow& row, const char* command = "write") {
   Bytes img = BlankImage();
   for (std::uint32_t i : {1u, 3u}) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
   for (std::uint32_t i : {0u, 2u, 16u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
@@ -265,7 +270,7 @@ inline void CheckFailureRow(CorvantaRun& run, const FailureRow& row) {
       break;
     }
   }
-  std::vector<std::string> args{"write", path};
+  std::vector<std::string> args{command, path};
   std::string library;
   switch (row.library) {
     case FailureRow::SIMULATOR: break;

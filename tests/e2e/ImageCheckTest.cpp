@@ -11,6 +11,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 Bytes SomeImage() {
   Bytes img = BlankImage();
@@ -25,8 +26,9 @@ std::string DigestOf(const Bytes& img) {
 
 struct CheckRow {
   const char* name;
-  enum FileKind { SOME, BLANK, FIRST_BYTE_FLIPPED, BEYOND_TARGET_ONLY } file;
-  enum Expect { NONE, RIGHT, WRONG, RIGHT_UPPER, MALFORMED } expect;
+  enum FileKind { SOME, BLANK, FIRST_BYTE_FLIPPED, LATER_TYPE_BIT7, ADDRESS_BIT_FLIPPED, BEYOND_TARGET_ONLY } file;
+  // INTENDED: the digest of the image the file was made from, before it was damaged.
+  enum Expect { NONE, RIGHT, WRONG, RIGHT_UPPER, MALFORMED, INTENDED } expect;
   bool allowBlank;
   int status;
   const char* says;  // on standard error; null: nothing in particular
@@ -48,6 +50,16 @@ const CheckRow CHECKS[] = {
     {"AnotherImageAlsoWhenBlankIsAllowed", CheckRow::BLANK, CheckRow::WRONG, true, 2,
      "not the expected sha256:"},
     {"NotADigest", CheckRow::SOME, CheckRow::MALFORMED, false, 1, "not a SHA-256"},
+    // Damage that still decodes OK, to less data or to data elsewhere: only the digest of
+    // the image the file was made from tells.
+    {"FirstByteFlippedAgainstItsDigest", CheckRow::FIRST_BYTE_FLIPPED, CheckRow::INTENDED, true, 2,
+     "not the expected sha256:"},
+    // Bit 7 of the second record's type byte makes it an end record.
+    {"LaterTypeBit7AgainstItsDigest", CheckRow::LATER_TYPE_BIT7, CheckRow::INTENDED, false, 2,
+     "not the expected sha256:"},
+    // An address bit moves the record's bytes elsewhere in their memory.
+    {"AddressBitFlippedAgainstItsDigest", CheckRow::ADDRESS_BIT_FLIPPED, CheckRow::INTENDED, false, 2,
+     "not the expected sha256:"},
 };
 
 class ImageCheckTest : public CorvantaRun, public testing::WithParamInterface<CheckRow> {};
@@ -58,9 +70,18 @@ TEST_P(ImageCheckTest, RefusedBeforeConnectingOrWritten) {
   if (row.file == CheckRow::BEYOND_TARGET_ONLY)
     FillBlock(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT);
   std::string path = DataFile(img);
-  if (row.file == CheckRow::FIRST_BYTE_FLIPPED) {
+  const bool damaged = row.file == CheckRow::FIRST_BYTE_FLIPPED || row.file == CheckRow::LATER_TYPE_BIT7 ||
+                       row.file == CheckRow::ADDRESS_BIT_FLIPPED;
+  if (damaged) {
     Bytes file = EncodedFile(SomeImage());
-    file[0] ^= 0xFF;
+    // A record: key, type and length, address bits 7-0, 15-8, 23-16 (all XOR the key),
+    // the data, the checksum.
+    const std::size_t second = ((file[1] ^ file[0]) & 0x3F) + 1 + 6;
+    switch (row.file) {
+      case CheckRow::FIRST_BYTE_FLIPPED: file[0] ^= 0xFF; break;
+      case CheckRow::LATER_TYPE_BIT7: file[second + 1] ^= 0x80; break;
+      default: file[3] ^= 0x04; break;  // 0x400 further on, or back
+    }
     testsupport::WriteBytes(path, file);
   }
   const std::string digest = DigestOf(img);
@@ -78,6 +99,7 @@ TEST_P(ImageCheckTest, RefusedBeforeConnectingOrWritten) {
     }
     case CheckRow::WRONG: args.insert(args.end(), {"--expect-image", other}); break;
     case CheckRow::MALFORMED: args.insert(args.end(), {"--expect-image", digest.substr(1)}); break;
+    case CheckRow::INTENDED: args.insert(args.end(), {"--expect-image", DigestOf(SomeImage())}); break;
   }
   if (row.allowBlank) args.push_back("--allow-blank");
   ProcessResult r = Run(args);
@@ -97,8 +119,12 @@ TEST_P(ImageCheckTest, RefusedBeforeConnectingOrWritten) {
     EXPECT_THAT(r.err, HasSubstr("image is sha256:" + digest));
     EXPECT_THAT(r.err, HasSubstr("expected sha256:" + other));
   }
+  if (row.expect == CheckRow::INTENDED) {
+    EXPECT_THAT(r.err, HasSubstr("expected sha256:" + DigestOf(SomeImage())));
+    EXPECT_THAT(r.err, Not(HasSubstr("image is sha256:" + DigestOf(SomeImage()))));
+  }
   // Every run that decodes names its image, as info does.
-  if (row.expect != CheckRow::MALFORMED && row.file != CheckRow::FIRST_BYTE_FLIPPED) {
+  if (row.expect != CheckRow::MALFORMED && !damaged) {
     EXPECT_THAT(r.err, HasSubstr("Image: sha256:" + digest + "\n"));
   }
 }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "e2e/CorvantaRun.h"
@@ -29,25 +31,41 @@ long long Count(const std::string& trace, const std::string& word) {
 }
 
 const char* const PARTLY_WRITTEN = "Interrupted: the target is partly written";
+const char* const NOT_READ_OUT = "Interrupted: the target was not fully read; nothing was written";
 
 struct InterruptRow {
   const char* name;
+  const char* command;       // write, read or erase
+  const char* faults;        // the simulator's
   std::vector<int> signals;  // sent one right after the other
-  const char* waitFor;       // the trace word to see (a few times) before the first signal
+  const char* waitFor;       // the trace word to see before the first signal
+  long long waitCount;       // how many times
   const char* text;          // the one line on standard output after the run's
   const char* lastAction;    // the kind of command the interrupted phase sends
+  std::vector<std::string> tail;  // what the trace shows after it
   friend void PrintTo(const InterruptRow& row, std::ostream* os) { *os << row.name; }
 };
 
+const std::vector<std::string> SESSION_ENDED{"CMD_END", "usb_release_interface", "usb_close"};
+
+// A millisecond a transfer: about a second and a half for each phase, so that the signal
+// comes in the middle of one. The erase is stopped while the dongle is still being
+// identified, so its transfers take longer.
 const InterruptRow INTERRUPTS[] = {
-    {"CtrlCWhileWriting", {SIGINT}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
-    {"SigtermWhileWriting", {SIGTERM}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
-    {"CtrlCTwice", {SIGINT, SIGINT}, "DONGLE CMD_PROGRAM", PARTLY_WRITTEN, "CMD_PROGRAM"},
-    {"CtrlCWhileReadingBack",
-     {SIGINT},
-     "DONGLE CMD_READ",
-     "Interrupted: the target was not fully read back",
-     "CMD_DATA_IN"},
+    {"CtrlCWhileWriting", "write", "latency=1000", {SIGINT}, "DONGLE CMD_PROGRAM", 5, PARTLY_WRITTEN,
+     "CMD_PROGRAM", SESSION_ENDED},
+    {"SigtermWhileWriting", "write", "latency=1000", {SIGTERM}, "DONGLE CMD_PROGRAM", 5, PARTLY_WRITTEN,
+     "CMD_PROGRAM", SESSION_ENDED},
+    {"CtrlCTwice", "write", "latency=1000", {SIGINT, SIGINT}, "DONGLE CMD_PROGRAM", 5, PARTLY_WRITTEN,
+     "CMD_PROGRAM", SESSION_ENDED},
+    {"CtrlCWhileReadingBack", "write", "latency=1000", {SIGINT}, "DONGLE CMD_READ", 5,
+     "Interrupted: the target was not fully read back", "CMD_DATA_IN", SESSION_ENDED},
+    {"CtrlCWhileReadingOut", "read", "latency=1000", {SIGINT}, "DONGLE CMD_READ", 5, NOT_READ_OUT,
+     "CMD_DATA_IN", SESSION_ENDED},
+    {"SigtermWhileReadingOut", "read", "latency=1000", {SIGTERM}, "DONGLE CMD_READ", 5, NOT_READ_OUT,
+     "CMD_DATA_IN", SESSION_ENDED},
+    {"CtrlCBeforeTheErase", "erase", "latency=300000", {SIGINT}, "usb_claim_interface", 1,
+     "Interrupted: the target was not touched", "CMD_IDENTIFY", {"usb_release_interface", "usb_close"}},
 };
 
 constexpr long long EEPROM_BLOCKS = 20;
@@ -57,21 +75,25 @@ class InterruptTest : public CorvantaRun, public testing::WithParamInterface<Int
 
 TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
   const InterruptRow& row = GetParam();
+  const std::string command = row.command;
   Bytes img = BlankImage();
   for (std::uint32_t i = 0; i < EEPROM_BLOCKS; ++i) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i * 5);
   for (std::uint32_t i = 0; i < FLASH_BLOCKS; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i * 6);
   const std::string data = DataFile(img);
+  // What read writes to, with an earlier file that an interrupted read leaves as it was.
+  const std::string readOut = dir.File("board.s19");
+  const std::string earlier = "S9030000FC\n";
+  testsupport::WriteBytes(readOut, Bytes(earlier.begin(), earlier.end()));
   std::filesystem::create_directories(SimOut());
-  // A millisecond a transfer: about a second and a half for each phase, so that the signal
-  // comes in the middle of one.
-  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}, {"CORVANTA_SIM_FAULTS", "latency=1000"}});
+  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}, {"CORVANTA_SIM_FAULTS", row.faults}});
 
   const std::string program = testsupport::BinPath(CLI_NAME);
   const std::string simLibrary = testsupport::SimLibraryPath();
   const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
-  std::vector<char*> argv{const_cast<char*>(program.c_str()),    const_cast<char*>("write"),
-                          const_cast<char*>(data.c_str()),       const_cast<char*>("--usb-library"),
-                          const_cast<char*>(simLibrary.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(row.command)};
+  if (command == "write") argv.push_back(const_cast<char*>(data.c_str()));
+  if (command == "read") argv.push_back(const_cast<char*>(readOut.c_str()));
+  argv.insert(argv.end(), {const_cast<char*>("--usb-library"), const_cast<char*>(simLibrary.c_str()), nullptr});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -82,7 +104,7 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
 
   // The trace is flushed at every line: wait for the phase to be under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Count(Trace(), row.waitFor) < 5 && std::chrono::steady_clock::now() < deadline)
+  while (Count(Trace(), row.waitFor) < row.waitCount && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int signal : row.signals) ::kill(pid, signal);
 
@@ -96,20 +118,28 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
   EXPECT_EQ(row.text, out.back());
   EXPECT_THAT(ReadText(errPath), HasSubstr("interrupted before"));
   // Nothing after the interrupted phase's last command but the end of the session.
-  EXPECT_THAT(EventsAfterLast(Events(Trace()), row.lastAction),
-              ElementsAre("CMD_END", "usb_release_interface", "usb_close"))
-      << Trace();
+  EXPECT_EQ(row.tail, EventsAfterLast(Events(Trace()), row.lastAction)) << Trace();
   EXPECT_EQ(0, Counter("violations")) << Trace();
   EXPECT_EQ(0, Counter("errors")) << Trace();
   const long long programmed = Counter("programmed_blocks");
-  if (std::string(row.text) == PARTLY_WRITTEN) {
+  if (command == "write" && std::string(row.text) == PARTLY_WRITTEN) {
     EXPECT_GT(programmed, 0);
     EXPECT_LT(programmed, EEPROM_BLOCKS + FLASH_BLOCKS);
     // Each block went whole: a data packet, its program command and the answer.
     EXPECT_EQ(Counter("CMD_DATA_OUT"), Counter("CMD_PROGRAM"));
-  } else {
+  } else if (command == "write") {
     EXPECT_EQ(EEPROM_BLOCKS + FLASH_BLOCKS, programmed);
+  } else {
+    EXPECT_LE(programmed, 0);
+    EXPECT_LE(Counter("CMD_ERASE"), 0);
   }
+  // Nothing of a read that did not end: the earlier file as it was, no other file beside it.
+  EXPECT_EQ(earlier, ReadText(readOut));
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_THAT(files, ElementsAre("board.s19", "image.DAT", "stderr.txt", "stdout.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, InterruptTest, testing::ValuesIn(INTERRUPTS),

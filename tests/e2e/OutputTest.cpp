@@ -302,6 +302,76 @@ TEST_F(OutputTest, APathBeginningWithASlashIsAPath) {
   EXPECT_EQ(0, r.status) << rooted << "\n" << r.out << r.err;
   EXPECT_THAT(r.out, testing::StartsWith("OK\n"));
 }
+
+// Runs the command line with a command line of UTF-16 text, as Explorer or a console would
+// start it with names of any language.
+ProcessResult RunWide(const std::wstring& arguments, const std::string& outPath, const std::string& errPath) {
+  ProcessResult result;
+  std::wstring line = L"\"" + std::filesystem::path(testsupport::BinPath(CLI_NAME)).wstring() + L"\" " + arguments;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    result.status = static_cast<int>(code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+// A name with a character that the ANSI code page cannot hold reaches no file call as a
+// name with '?' in it: an existing file is opened by its short name (where the system keeps
+// one), and any other name is refused, saying why, never taken for a missing file.
+TEST_F(OutputTest, ANameTheCodePageCannotHold) {
+  const std::wstring name = L"Ch\u1ECDn";  // "Chọn"
+  BOOL defaulted = FALSE;
+  char narrow[16];
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, narrow, sizeof narrow, nullptr, &defaulted);
+  if (GetACP() == CP_UTF8 || !defaulted) GTEST_SKIP() << "the code page " << GetACP() << " holds the name";
+
+  const std::filesystem::path folder = std::filesystem::path(dir.path());
+  const std::filesystem::path data = folder / (name + L".DAT");
+  std::filesystem::copy_file(DataFile(SmallImage()), data);
+  wchar_t shortName[MAX_PATH];
+  const DWORD length = GetShortPathNameW(data.wstring().c_str(), shortName, MAX_PATH);
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shortName, -1, narrow, sizeof narrow, nullptr, &defaulted);
+  const bool hasShortName = length > 0 && length < MAX_PATH && !defaulted;
+
+  ProcessResult info = RunWide(L"info \"" + data.wstring() + L"\"", dir.File("stdout.txt"), dir.File("stderr.txt"));
+  if (hasShortName) {
+    EXPECT_EQ(0, info.status) << info.out << info.err;
+    EXPECT_THAT(info.out, testing::StartsWith("OK\n"));
+  } else {
+    EXPECT_EQ(1, info.status) << info.out << info.err;
+    EXPECT_THAT(info.err, HasSubstr("code page (" + std::to_string(GetACP()) + ") cannot hold"));
+  }
+
+  // A file that is not there yet has no short name: refused before anything is written.
+  const std::filesystem::path output = folder / (name + L".bin");
+  ProcessResult dump = RunWide(L"dump \"" + std::filesystem::path(DataFile(SmallImage(), "plain.DAT")).wstring() +
+                                   L"\" \"" + output.wstring() + L"\"",
+                               dir.File("stdout.txt"), dir.File("stderr.txt"));
+  EXPECT_EQ(1, dump.status) << dump.out << dump.err;
+  EXPECT_THAT(dump.err, HasSubstr("Ch?n.bin: the name has characters that this system's code page (" +
+                                  std::to_string(GetACP()) + ") cannot hold"));
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
 #endif
 
 }  // namespace

@@ -147,6 +147,7 @@ struct ReadFailure {
   std::string text;
   int status;
   const char* reason;  // on standard error
+  friend void PrintTo(const ReadFailure& row, std::ostream* os) { *os << row.name; }
 };
 
 class ReadFailureTest : public ReadTest, public testing::WithParamInterface<ReadFailure> {};
@@ -155,6 +156,8 @@ TEST_P(ReadFailureTest, SaysWhyAndLeavesNoFile) {
   const ReadFailure& row = GetParam();
   Environment env = OnBoard(ProgrammedBoard());
   env.insert(env.end(), row.env.begin(), row.env.end());
+  const std::string earlier = "S9030000FC\n";  // an earlier backup, to be left as it was
+  testsupport::WriteBytes(dir.File("board.s19"), Bytes(earlier.begin(), earlier.end()));
   const std::vector<std::string> before = FilesInFolder();
   std::vector<std::string> args{"read", dir.File("board.s19")};
   if (!row.simulator) {
@@ -170,6 +173,7 @@ TEST_P(ReadFailureTest, SaysWhyAndLeavesNoFile) {
                              [](const std::string& n) { return n == "stdout.txt" || n == "stderr.txt"; }),
               after.end());
   EXPECT_EQ(before, after) << "nothing written, nothing left behind";
+  EXPECT_EQ(earlier, ReadText(dir.File("board.s19")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -91,6 +91,22 @@ TEST_P(FailureTest, OneTextItsStatusAndTheClosingCommands) {
 INSTANTIATE_TEST_SUITE_P(EveryRow, FailureTest, testing::ValuesIn(FAILURES),
                          [](const testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
+// verify explains a data file that does not load exactly as write does.
+class VerifyLoadFailureTest : public FailureTest {};
+
+TEST_P(VerifyLoadFailureTest, OneTextItsStatusAndTheReason) {
+  CheckFailureRow(*this, GetParam(), "verify");
+}
+
+std::vector<FailureRow> DataFileRows() {
+  std::vector<FailureRow> rows;
+  for (const FailureRow& row : FAILURES)
+    if (row.file != FailureRow::GOOD) rows.push_back(row);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFileRows, VerifyLoadFailureTest, testing::ValuesIn(DataFileRows()), RowName);
+
 TEST_F(WriteTest, BlocksWrittenBeforeAFlashFailureStay) {
   Bytes img = BlankImage();
   for (std::uint32_t i : {1u, 3u}) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
@@ -260,11 +276,14 @@ TEST_F(WriteTest, VerifyWithoutDongle) {
 
 TEST_F(WriteTest, PathTooLongForTheJobIsRefusedNotCut) {
   const std::string longPath = dir.File(std::string(300, 'a') + ".DAT");
-  ProcessResult r = Run({"write", longPath});
-  EXPECT_EQ(2, r.status);
-  EXPECT_EQ(std::string("Open Data file: ERROR") + "\n", r.out);
-  EXPECT_THAT(r.err, HasSubstr("at most 259 fit (use a shorter or relative path)"));
-  EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
+  for (const char* command : {"write", "verify"}) {
+    SCOPED_TRACE(command);
+    ProcessResult r = Run({command, longPath});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(std::string("Open Data file: ERROR") + "\n", r.out);
+    EXPECT_THAT(r.err, HasSubstr("at most 259 fit (use a shorter or relative path)"));
+    EXPECT_EQ(-1, Counter("transfers")) << "no dongle reached";
+  }
 }
 
 #ifdef _WIN32
