@@ -228,6 +228,27 @@ TEST_F(ParallelWrite, TwoDonglesWithOneSerialAreChosenByTheirPlace) {
   ExpectUntouched(1);
 }
 
+TEST_F(ParallelWrite, VerifyReadsEveryChosenDongleBackAtOnce) {
+  // Erased targets against a blank data file; dongle 2 refuses its reads.
+  const ProcessResult run =
+      Run({"verify", DataFile(BlankImage()), "--all"}, {{"CORVANTA_SIM_FAULTS", "dongles=3,@2:read=0"}});
+  EXPECT_EQ(run.status, 5) << run.out << run.err;
+  const auto units = LinesByUnit(run.out);
+  ASSERT_EQ(units.size(), 3u) << run.out;
+  EXPECT_THAT(units.at(Serial(1)), ElementsAre(messages::VERIFY_OK));
+  EXPECT_THAT(units.at(Serial(2)), ElementsAre(testing::StartsWith("Verify ERROR: EEPROM 0x100000")));
+  EXPECT_THAT(units.at(Serial(3)), ElementsAre(messages::VERIFY_OK));
+  EXPECT_THAT(run.err, HasSubstr(Serial(2) + ": "));
+  for (int k = 1; k <= 3; ++k) {
+    const std::vector<std::string> events = Events(TraceOf(Trace(), k));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(events.end() - 3, events.end()),
+                ElementsAre("CMD_END", "usb_release_interface", "usb_close"))
+        << "dongle " << k;
+  }
+  ExpectCleanTrace();
+}
+
 #ifndef _WIN32
 TEST_F(ParallelWrite, CtrlCEndsEveryUnitsSession) {
   Bytes img = BlankImage();
