@@ -13,8 +13,9 @@ namespace cli {
 // LoadDataFile on path into a new store, tried again while another program holds the file
 // (LoadSharedDataFile). On failure the failure text is the only line on standard output,
 // the reason (as a run gives it) goes to standard error, and the result is
-// ExitStatus::DataFile.
+// ExitStatus::DataFile. With textOnStdout false (standard output carries JSON) the failure
+// text goes to standard error instead.
 ExitStatus LoadDataFileFor(Terminal& terminal, const std::string& path, DataFileStore& store,
-                           image::DecodeStats& stats, image::LoadResult& result);
+                           image::DecodeStats& stats, image::LoadResult& result, bool textOnStdout = true);
 
 }  // namespace cli

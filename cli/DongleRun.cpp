@@ -2,6 +2,7 @@
 
 #include "app/ProgrammingJob.h"
 #include "cli/ConsoleView.h"
+#include "cli/DataFileInput.h"
 #include "dongle/LinkReport.h"
 #include "dongle/UsbLibrary.h"
 #include "platform/Interrupt.h"
@@ -46,10 +47,15 @@ ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
 }
 
 ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::VerifyScope scope) {
+  DataFileStore store;
+  image::DecodeStats stats;
+  image::LoadResult loaded;
+  const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, loaded);
+  if (status != ExitStatus::Ok) return status;
   app::RunResult result;
   {
     ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive(), terminal.Columns());
-    result = app::VerifyTarget(view, app::TheDongle(), scope);
+    result = app::VerifyImage(view, app::TheDongle(), store.imageBuffer, scope);
   }
   return Conclude(terminal, result);
 }

@@ -29,8 +29,9 @@ void ChooseUsbLibrary(const std::string& path);
 // been printed by the view already.
 ExitStatus Conclude(Terminal& terminal, const app::RunResult& result);
 
-// Reads the target back and compares it with the data file; the result is one line on
-// standard output, progress and the reason on standard error.
+// Loads the data file (waiting a moment for another program that holds it), reads the
+// target back and compares it; the result is one line on standard output, progress and
+// the reason on standard error.
 ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::VerifyScope scope);
 
 }  // namespace cli

@@ -9,10 +9,10 @@ Json ToJson(const UnitRecord& record) {
   object["time"] = record.time;
   object["host"] = record.host;
   object["tool"] = {{"name", CORVANTA_PROGRAM_NAME}, {"version", CORVANTA_VERSION}};
-  object["device"] = {{"path", record.devicePath},
+  object["device"] = {{"path", record.devicePath.empty() ? Json() : Json(record.devicePath)},
                       {"serial", record.deviceSerial.empty() ? Json() : Json(record.deviceSerial)}};
   object["file"] = record.file;
-  object["image"] = record.image;
+  object["image"] = record.image.empty() ? Json() : Json(record.image);
   object["result"] = record.result;
   object["verify"] = record.verify ? Json(*record.verify) : Json();
   object["status"] = record.status;

@@ -17,10 +17,10 @@ using Json = nlohmann::ordered_json;
 struct UnitRecord {
   std::string time;  // UTC, ISO 8601 with milliseconds
   std::string host;
-  std::string devicePath;    // BUS:DEV
+  std::string devicePath;    // BUS:DEV; empty (null) when not known
   std::string deviceSerial;  // empty when the dongle has none
   std::string file;          // the data file as given
-  std::string image;         // sha256:...
+  std::string image;         // sha256:...; empty (null) when the system could not hash
   std::string result;        // the job's text
   std::optional<std::string> verify;
   int status = 0;  // this unit's exit status

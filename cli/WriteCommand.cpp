@@ -1,19 +1,15 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
-// [--usb-library PATH]: one programming
-// run, exactly as the Windows tool runs it, then a read-back of what it wrote. Standard
-// output carries the run's one message and the verify result; progress and reasons go to
-// standard error.
+// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--usb-library PATH]: one programming run, exactly as the Windows tool runs it, then a
+// read-back of what it wrote. Standard output carries the run's one message and the verify
+// result (or one JSON object per unit); progress and reasons go to standard error.
 #include <memory>
 #include <utility>
 
-#include "app/ProgrammingJob.h"
 #include "cli/Commands.h"
-#include "cli/ConsoleView.h"
 #include "cli/DongleRun.h"
-#include "image/Blocks.h"
+#include "cli/WriteSession.h"
 #include "image/ImageDigest.h"
-#include "image/TargetMap.h"
-#include "platform/Tick.h"
 
 namespace cli {
 
@@ -29,44 +25,11 @@ struct WriteOptions {
   std::string expectImage;  // as given; checked before the run
   bool allowBlank = false;
   std::string usbLibrary;
-};
-
-// The console's view, and the checks of the decoded image that come before anything is
-// sent: a board is erased only for the image the user meant.
-class WriteView : public ConsoleView {
- public:
-  WriteView(Terminal& terminal, const WriteOptions& options, std::string expectedDigest)
-      : ConsoleView(options.path, "written", stdout, stderr, terminal.Interactive(), terminal.Columns()),
-        terminal(terminal),
-        allowBlank(options.allowBlank),
-        expectedDigest(std::move(expectedDigest)) {}
-
-  bool AcceptImage(const std::uint8_t* imageBuffer) override {
-    const std::string digest = image::ImageSha256(imageBuffer);
-    if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
-    if (!expectedDigest.empty() && digest != expectedDigest) {
-      terminal.Error(digest.empty()
-                         ? "the image's SHA-256 could not be computed, so --expect-image cannot be checked"
-                         : "the data file's image is sha256:" + digest + ", not the expected sha256:" +
-                               expectedDigest + "; nothing was sent to the dongle");
-      return false;
-    }
-    std::uint32_t blocks = 0;
-    for (const image::TargetMemory* memory : image::TARGET_MEMORIES)
-      blocks += image::CountNonBlankBlocks(imageBuffer + memory->imageOffset, memory->BlockCount());
-    if (blocks == 0 && !allowBlank) {
-      terminal.Error(
-          "the data file holds no data; nothing would be written after the erase (--allow-blank erases the "
-          "target all the same)");
-      return false;
-    }
-    return true;
-  }
-
- private:
-  Terminal& terminal;
-  bool allowBlank;
-  std::string expectedDigest;
+  std::string log;
+  bool json = false;
+  std::string unitSerial;
+  std::string unitSerialFile;
+  bool repeat = false;
 };
 
 ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
@@ -77,16 +40,18 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
     return ExitStatus::Usage;
   }
   ChooseUsbLibrary(options.usbLibrary);
-  InterruptsCaught caught;
-  app::RunResult result;
-  {
-    WriteView view(terminal, options, expectedDigest);
-    result = app::RunProgrammingJob(view, app::TheDongle(), platform::GetTickCount);
-  }
-  const ExitStatus status = Conclude(terminal, result);
-  if (result.outcome != app::Outcome::Success || options.noVerify) return status;
-  return VerifyAgainst(terminal, options.path,
-                       options.verify == VERIFY_ALL ? app::VerifyScope::All : app::VerifyScope::Written);
+  WriteSessionOptions session;
+  session.path = options.path;
+  session.expectedDigest = expectedDigest;
+  session.allowBlank = options.allowBlank;
+  session.verify = !options.noVerify;
+  session.verifyScope = options.verify == VERIFY_ALL ? app::VerifyScope::All : app::VerifyScope::Written;
+  session.logPath = options.log;
+  session.json = options.json;
+  session.unitSerialAddress = options.unitSerial;
+  session.unitSerialFile = options.unitSerialFile;
+  session.repeat = options.repeat;
+  return RunWriteSession(terminal, session, 1, OneDongleRound(terminal));
 }
 
 }  // namespace
@@ -100,8 +65,14 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "block reads 0xFF. The decoded image's SHA-256 goes to standard error as Image: sha256:...; "
       "--expect-image refuses any other image, and a data file without data is refused unless --allow-blank "
       "(both exit status 2, before anything is sent). Ctrl-C ends the run after the block in flight, ends "
-      "the "
-      "session and closes the link (exit status 130).");
+      "the session and closes the link (exit status 130). "
+      "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, status, "
+      "duration_ms, blocks, unit_serial) to FILE, on the disk before the unit's lines are printed; --json "
+      "prints the same objects instead of the text lines. --unit-serial ADDR --unit-serial-file FILE puts the "
+      "number FILE holds into each unit at ADDR (4 bytes, big-endian, in the flash 0x7E0000..0x7FFFFF or the "
+      "EEPROM 0x100000..0x101FFF, inside one 64-byte block) and advances FILE only for a unit that passed. "
+      "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "
+      "status 0 only when every unit passed.");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
   CLI::Option* verify =
@@ -118,6 +89,24 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
                     "Write a data file that holds no data (the target is only erased)");
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")
+      ->type_name("FILE");
+  command->add_flag("--json", options->json,
+                    "Print one JSON object per unit on standard output instead of the text lines");
+  CLI::Option* unitSerial =
+      command
+          ->add_option("--unit-serial", options->unitSerial,
+                       "Write each unit's serial number as 4 bytes, big-endian, at this target address")
+          ->type_name("ADDR");
+  CLI::Option* unitSerialFile =
+      command
+          ->add_option("--unit-serial-file", options->unitSerialFile,
+                       "The file that holds the next unit's serial number (decimal)")
+          ->type_name("FILE");
+  unitSerial->needs(unitSerialFile);
+  unitSerialFile->needs(unitSerial);
+  command->add_flag("--repeat", options->repeat,
+                    "Program board after board: after each round wait for Enter (q or end of input stops)");
   command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -153,7 +154,12 @@ class CorvantaRun : public ::testing::Test {
     }
     env.push_back({"CORVANTA_SIM_OUT", SimOut()});
     ScopedEnvironment scoped(env);
-    return testsupport::RunProcess(program, args, dir.File("stdout.txt"), dir.File("stderr.txt"));
+    std::string inPath;
+    if (input) {
+      inPath = dir.File("stdin.txt");
+      testsupport::WriteBytes(inPath, Bytes(input->begin(), input->end()));
+    }
+    return testsupport::RunProcess(program, args, dir.File("stdout.txt"), dir.File("stderr.txt"), inPath);
   }
 
   std::string SimOut() const { return dir.File("sim"); }
@@ -173,6 +179,7 @@ class CorvantaRun : public ::testing::Test {
 
   testsupport::TempDir dir;
   bool throughUsbfs = false;
+  std::optional<std::string> input;  // the command's standard input, when set
 };
 
 }  // namespace e2e

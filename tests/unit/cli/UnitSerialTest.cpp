@@ -68,7 +68,7 @@ TEST(UnitSerial, RoundAdvancesPastTheLastUnitThatPassed) {
       {{true}, "1001"},
       {{false}, "1000\n"},  // untouched: the number goes to the next unit
       {{true, true, false}, "1002"},
-      {{true, false, true}, "1003"},  // 1001 is skipped rather than given twice
+      {{true, false, true}, "1003"},  // 1001 is never given twice (the counter keeps it: below)
       {{false, false}, "1000\n"},
   };
   for (const Case& c : cases) {
@@ -81,6 +81,35 @@ TEST(UnitSerial, RoundAdvancesPastTheLastUnitThatPassed) {
     for (unsigned i = 0; i < c.passed.size(); ++i) EXPECT_EQ(counter.NumberOf(i), 1000u + i);
     ASSERT_TRUE(counter.FinishRound(c.passed, error)) << error;
     EXPECT_EQ(ReadText(path), c.after);
+  }
+}
+
+// A failed unit's number that the file has gone past goes to the next round's first unit;
+// the file's numbers follow, and nothing is given twice.
+TEST(UnitSerial, AFailedNumberTheFileHasPassedGoesToTheNextRound) {
+  TempDir dir;
+  const std::string path = dir.File("serial.txt");
+  WriteText(path, "1000");
+  cli::UnitSerialCounter counter;
+  std::string error;
+  struct Round {
+    std::vector<bool> passed;
+    std::vector<std::uint32_t> numbers;
+    const char* after;
+  } rounds[] = {
+      {{true, false, false, true}, {1000, 1001, 1002, 1003}, "1004"},
+      {{true, false, true}, {1001, 1002, 1004}, "1005"},  // 1002 failed again and stays spare
+      {{false}, {1002}, "1005"},
+      {{true, true}, {1002, 1005}, "1006"},
+      {{true}, {1006}, "1007"},
+  };
+  for (const Round& round : rounds) {
+    ASSERT_TRUE(counter.BeginRound(path, static_cast<unsigned>(round.passed.size()), nullptr, error)) << error;
+    std::vector<std::uint32_t> numbers;
+    for (unsigned i = 0; i < round.passed.size(); ++i) numbers.push_back(counter.NumberOf(i));
+    EXPECT_EQ(numbers, round.numbers);
+    ASSERT_TRUE(counter.FinishRound(round.passed, error)) << error;
+    EXPECT_EQ(ReadText(path), round.after);
   }
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// One unit of a production run: its own copy of the decoded image (with its serial number
+// placed in it), the programming run and the read-back of what was written, as a UnitResult.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/JobView.h"
+#include "app/Outcome.h"
+#include "app/ProgrammingJob.h"
+#include "app/TargetVerify.h"
+#include "cli/ExitStatus.h"
+#include "cli/Units.h"
+
+namespace dongle {
+class BdmDongle;
+}
+
+namespace cli {
+
+// What every unit of a run shares.
+struct UnitPlan {
+  std::string file;                 // the data file as given
+  const std::uint8_t* imageBuffer;  // decoded once, IMAGE_CAPACITY bytes; never written
+  std::string imageDigest;          // its SHA-256, 64 hexadecimal digits (empty when unknown)
+  bool verify = true;
+  app::VerifyScope verifyScope = app::VerifyScope::Written;
+  std::optional<std::uint32_t> unitSerialAddress;
+};
+
+// Progress for one phase of a unit: a view whose SetRange/SetPos show it and whose
+// destruction ends it; its ShowMessage is never called (the unit's lines are reported when
+// the unit is done). verb: "written" or "checked".
+using ProgressViewFactory = std::function<std::unique_ptr<app::JobView>(const char* verb)>;
+
+// Programs one unit on dongle: the image copied, number (when given) placed at the plan's
+// address, the programming run, and after a success the read-back against the same copy.
+// Every text and reason is in the result; nothing is printed but the progress. The
+// result's device is left for the caller, who knows the dongle.
+UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const ProgressViewFactory& progress,
+                   std::optional<std::uint32_t> number, app::TickSource tick);
+
+}  // namespace cli

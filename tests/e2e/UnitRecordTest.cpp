@@ -1,0 +1,351 @@
+// The record of every unit and the operator's loop, the real executable against the
+// simulated dongle: --log and --json, --unit-serial, --repeat, and data files that another
+// program holds open.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "e2e/CorvantaRun.h"
+#include "platform/File.h"
+
+namespace e2e {
+namespace {
+
+using testing::HasSubstr;
+using Json = nlohmann::ordered_json;
+
+const std::regex TIME_LINE("Time: [0-9]+ s");
+const std::regex ISO_UTC_MS("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
+
+class UnitRecordTest : public CorvantaRun {
+ public:
+  // Every line of a JSON Lines text, parsed; a line that does not parse fails the test.
+  static std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> objects;
+    for (const std::string& line : Lines(text)) {
+      Json object = Json::parse(line, nullptr, false);
+      EXPECT_FALSE(object.is_discarded()) << line;
+      objects.push_back(object);
+    }
+    return objects;
+  }
+  std::vector<Json> LogLines() const { return JsonLines(ReadText(LogPath())); }
+  std::string LogPath() const { return dir.File("units.jsonl"); }
+  std::string SerialPath() const { return dir.File("serial.txt"); }
+  void WriteSerial(const std::string& text) { testsupport::WriteBytes(SerialPath(), Bytes(text.begin(), text.end())); }
+  std::string Serial() const { return ReadText(SerialPath()); }
+
+  // A few blocks of each memory.
+  Bytes SmallImage() {
+    Bytes img = BlankImage();
+    for (std::uint32_t i : {0u, 7u, 100u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+    for (std::uint32_t i : {2u, 9u}) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i);
+    return img;
+  }
+
+  // The 4 bytes at a target address of the simulated target's memory.
+  Bytes TargetBytes(std::uint32_t address) const {
+    const bool flash = address >= 0x7E0000u;
+    const Bytes memory = flash ? PFlash() : DFlash();
+    const std::uint32_t offset = address - (flash ? 0x7E0000u : 0x100000u);
+    if (memory.size() < offset + 4) return {};
+    return Slice(memory, offset, 4);
+  }
+};
+
+Bytes BigEndian(std::uint32_t number) {
+  return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
+          static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
+}
+
+TEST_F(UnitRecordTest, LogAndJsonCarryTheSameRecordWithEveryField) {
+  const std::string file = DataFile(SmallImage());
+  ProcessResult info = Run({"info", file, "--json"}, {}, false);
+  ASSERT_EQ(0, info.status) << info.err;
+  const std::vector<Json> described = JsonLines(info.out);
+  ASSERT_EQ(1u, described.size()) << info.out;
+  EXPECT_EQ("OK", described[0]["result"]);
+  EXPECT_EQ(5, described[0]["records"]);
+  EXPECT_EQ(Json({{"eeprom", 2}, {"flash", 3}}), described[0]["blocks"]);
+  ASSERT_TRUE(described[0]["image"].is_string());
+
+  ProcessResult r = Run({"write", file, "--log", LogPath(), "--json"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::vector<Json> printed = JsonLines(r.out);
+  ASSERT_EQ(1u, printed.size()) << r.out;
+  const std::vector<Json> logged = LogLines();
+  ASSERT_EQ(1u, logged.size());
+  EXPECT_EQ(printed[0], logged[0]);
+
+  const Json& unit = logged[0];
+  std::vector<std::string> keys;
+  for (const auto& item : unit.items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, testing::ElementsAre("time", "host", "tool", "device", "file", "image", "result", "verify",
+                                         "status", "duration_ms", "blocks", "unit_serial"));
+  EXPECT_TRUE(std::regex_match(unit["time"].get<std::string>(), ISO_UTC_MS)) << unit["time"];
+  EXPECT_TRUE(unit["host"].is_string());
+  EXPECT_EQ(CLI_NAME, unit["tool"]["name"]);
+  EXPECT_TRUE(unit["tool"]["version"].is_string());
+  EXPECT_TRUE(unit["device"].contains("path"));
+  EXPECT_TRUE(unit["device"].contains("serial"));
+  EXPECT_EQ(file, unit["file"]);
+  EXPECT_EQ(described[0]["image"], unit["image"]);
+  EXPECT_TRUE(std::regex_match(unit["result"].get<std::string>(), TIME_LINE)) << unit["result"];
+  EXPECT_EQ("Verify: OK", unit["verify"]);
+  EXPECT_EQ(0, unit["status"]);
+  EXPECT_TRUE(unit["duration_ms"].is_number_unsigned());
+  EXPECT_EQ(Json({{"eeprom", 2}, {"flash", 3}}), unit["blocks"]);
+  EXPECT_TRUE(unit["unit_serial"].is_null());
+
+  // The text form, and the log appended to.
+  ProcessResult text = Run({"write", file, "--log", LogPath()});
+  ASSERT_EQ(0, text.status) << text.err;
+  ASSERT_EQ(2u, Lines(text.out).size()) << text.out;
+  EXPECT_TRUE(std::regex_match(Lines(text.out)[0], TIME_LINE));
+  const std::vector<Json> both = LogLines();
+  ASSERT_EQ(2u, both.size());
+  EXPECT_EQ(Lines(text.out)[0], both[1]["result"]);
+}
+
+TEST_F(UnitRecordTest, AFailedUnitIsRecordedWithItsTextAndStatus) {
+  const std::string file = DataFile(SmallImage());
+  struct Row {
+    const char* faults;
+    bool simulator;
+    int status;
+    std::string result;  // a regular expression
+    std::string verify;  // a regular expression; empty: null
+    int eepromBlocks, flashBlocks;
+  } rows[] = {
+      {"program#4=0", true, 7, "Write FLASH ERROR: 0x0000000[0-9]", "", 2, 1},
+      {"program#1=0", true, 7, "Write EEPROM ERROR: 0x0000000[0-9]", "", 0, 0},
+      {"corrupt=0x7E01C1:0x10", true, 8, "Time: [0-9]+ s", "Verify ERROR: FLASH 0x7E01C1 .*", 2, 3},
+      {"", false, 3, "BDM Dongle is not connected", "", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.faults);
+    std::filesystem::remove(LogPath());
+    std::vector<std::string> args{"write", file, "--log", LogPath(), "--json"};
+    if (!row.simulator) args.insert(args.end(), {"--usb-library", dir.File("no-such-library")});
+    ProcessResult r = Run(args, {{"CORVANTA_SIM_FAULTS", row.faults}}, row.simulator);
+    EXPECT_EQ(row.status, r.status) << r.err;
+    const std::vector<Json> logged = LogLines();
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(JsonLines(r.out), logged);
+    const Json& unit = logged[0];
+    EXPECT_EQ(row.status, unit["status"]);
+    EXPECT_TRUE(std::regex_match(unit["result"].get<std::string>(), std::regex(row.result))) << unit["result"];
+    if (row.verify.empty()) {
+      EXPECT_TRUE(unit["verify"].is_null()) << unit["verify"];
+    } else {
+      EXPECT_TRUE(std::regex_match(unit["verify"].get<std::string>(), std::regex(row.verify))) << unit["verify"];
+    }
+    EXPECT_EQ(Json({{"eeprom", row.eepromBlocks}, {"flash", row.flashBlocks}}), unit["blocks"]);
+  }
+}
+
+TEST_F(UnitRecordTest, ALogThatCannotBeOpenedStopsBeforeAnyDongleIsTouched) {
+  const std::string file = DataFile(SmallImage());
+  for (const std::string& log : {dir.File("no-such-folder/units.jsonl"), dir.path().string()}) {
+    SCOPED_TRACE(log);
+    ProcessResult r = Run({"write", file, "--log", log});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_THAT(r.err, HasSubstr(log));
+    EXPECT_THAT(r.err, HasSubstr("nothing was sent to the dongle"));
+    EXPECT_EQ(-1, Counter("transfers"));
+  }
+}
+
+TEST_F(UnitRecordTest, TheUnitSerialGoesBigEndianToItsAddressAndAdvancesOnlyOnSuccess) {
+  const Bytes img = SmallImage();
+  const std::string file = DataFile(img);
+  struct Row {
+    const char* address;
+    std::uint32_t target;
+  } rows[] = {
+      {"0x7E0100", 0x7E0100}, {"0x7FFFFC", 0x7FFFFC}, {"0x7e003c", 0x7E003C},
+      {"0x100000", 0x100000}, {"0x101FFC", 0x101FFC}, {"8257664", 0x7E0080},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    WriteSerial("4000000000\n");
+    std::filesystem::remove(LogPath());
+    ProcessResult r = Run({"write", file, "--unit-serial", row.address, "--unit-serial-file", SerialPath(),
+                           "--log", LogPath()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(BigEndian(4000000000u), TargetBytes(row.target));
+    EXPECT_EQ("4000000001", Serial());
+    const std::vector<Json> logged = LogLines();
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(4000000000u, logged[0]["unit_serial"]);
+    EXPECT_EQ("Verify: OK", logged[0]["verify"]);
+    // Nothing else of the image changed.
+    Bytes expectedFlash = Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE);
+    Bytes expectedEeprom = Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE);
+    Bytes& memory = row.target >= 0x7E0000u ? expectedFlash : expectedEeprom;
+    const std::uint32_t offset = row.target - (row.target >= 0x7E0000u ? 0x7E0000u : 0x100000u);
+    std::copy_n(BigEndian(4000000000u).begin(), 4, memory.begin() + offset);
+    EXPECT_EQ(expectedFlash, PFlash());
+    EXPECT_EQ(expectedEeprom, DFlash());
+  }
+
+  // A unit that fails keeps its number for the next one.
+  WriteSerial("77");
+  ProcessResult failed = Run({"write", file, "--unit-serial", "0x7E0100", "--unit-serial-file", SerialPath()},
+                             {{"CORVANTA_SIM_FAULTS", "program#3=0"}});
+  EXPECT_EQ(7, failed.status);
+  EXPECT_EQ("77", Serial());
+  ProcessResult next = Run({"write", file, "--unit-serial", "0x7E0100", "--unit-serial-file", SerialPath()});
+  EXPECT_EQ(0, next.status) << next.err;
+  EXPECT_EQ(BigEndian(77), TargetBytes(0x7E0100));
+  EXPECT_EQ("78", Serial());
+}
+
+TEST_F(UnitRecordTest, UnitSerialsThatCannotBePlacedAreRefusedBeforeAnyDongleIsTouched) {
+  const std::string file = DataFile(SmallImage());
+  struct Row {
+    std::vector<std::string> options;
+    const char* serial;
+    const char* reason;
+  } rows[] = {
+      {{"--unit-serial", "0x7E003D"}, "5", "cross the FLASH block boundary at 0x7E0040"},
+      {{"--unit-serial", "0x7FFFFE"}, "5", "cross the FLASH block boundary"},
+      {{"--unit-serial", "0x101FFD"}, "5", "cross the EEPROM block boundary"},
+      {{"--unit-serial", "0x102000"}, "5", "outside what a run programs"},
+      {{"--unit-serial", "0x0FFFFF"}, "5", "outside what a run programs"},
+      {{"--unit-serial", "0x800000"}, "5", "outside what a run programs"},
+      {{"--unit-serial", "0x1000000000"}, "5", "not an address"},
+      {{"--unit-serial", "7E0100"}, "5", "not an address"},
+      {{"--unit-serial", "0x"}, "5", "not an address"},
+      {{"--unit-serial", "0x7E0100"}, "five", "does not hold a number"},
+      {{"--unit-serial", "0x7E0100"}, "4294967296", "no numbers left"},
+      {{"--unit-serial", "0x7E0100"}, nullptr, "cannot read the unit serial file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.options) + " " + (row.serial ? row.serial : "(none)"));
+    std::filesystem::remove(SerialPath());
+    if (row.serial != nullptr) WriteSerial(row.serial);
+    std::vector<std::string> args{"write", file, "--unit-serial-file", SerialPath()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProcessResult r = Run(args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_THAT(r.err, HasSubstr(row.reason));
+    EXPECT_EQ(-1, Counter("transfers"));
+    if (row.serial != nullptr) {
+      EXPECT_EQ(row.serial, Serial());
+    }
+  }
+  // Each option needs the other.
+  EXPECT_EQ(1, Run({"write", file, "--unit-serial", "0x7E0100"}).status);
+  EXPECT_EQ(1, Run({"write", file, "--unit-serial-file", SerialPath()}).status);
+  EXPECT_EQ(-1, Counter("transfers"));
+}
+
+// A board per Enter; q or the end of input stops; every round in the log; the tally.
+TEST_F(UnitRecordTest, RepeatProgramsABoardPerEnterAndTalliesTheUnits) {
+  const std::string file = DataFile(SmallImage());
+  struct Row {
+    const char* input;
+    unsigned rounds;
+    const char* tally;
+  } rows[] = {
+      {"\n\n\nq\n", 3, "3 units: 3 passed, 0 failed"},
+      {"\n", 1, "1 unit: 1 passed, 0 failed"},  // the end of input stops as q does
+      {"\nQ\n\n", 1, "1 unit: 1 passed, 0 failed"},
+      {"", 0, "0 units: 0 passed, 0 failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.input)));
+    std::filesystem::remove(LogPath());
+    std::filesystem::remove_all(SimOut());
+    input = row.input;
+    ProcessResult r = Run({"write", file, "--repeat", "--log", LogPath(), "--no-verify"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(row.rounds, Lines(r.out).size()) << r.out;
+    EXPECT_EQ(row.rounds, LogLines().size());
+    EXPECT_EQ(5 * static_cast<long long>(row.rounds), std::max(0LL, Counter("programmed_blocks")));
+    std::size_t prompts = 0;
+    for (const std::string& line : Lines(r.err)) prompts += line == "Next board: press Enter, or q to stop";
+    EXPECT_EQ(row.rounds + 1, prompts) << r.err;
+    EXPECT_EQ(row.tally, Lines(r.err).back());
+  }
+}
+
+// The first round's unit fails: the tally and the exit status say so, and its serial
+// number goes to the next board.
+TEST_F(UnitRecordTest, RepeatGivesAFailedUnitsNumberToTheNextBoard) {
+  const std::string file = DataFile(SmallImage());
+  WriteSerial("500");
+  input = "\n\n\nq\n";
+  ProcessResult r = Run({"write", file, "--repeat", "--json", "--log", LogPath(), "--unit-serial", "0x7E0000",
+                         "--unit-serial-file", SerialPath()},
+                        {{"CORVANTA_SIM_FAULTS", "program#4=0"}});
+  EXPECT_EQ(7, r.status) << r.err;
+  EXPECT_EQ("3 units: 2 passed, 1 failed", Lines(r.err).back());
+  const std::vector<Json> logged = LogLines();
+  ASSERT_EQ(3u, logged.size());
+  EXPECT_EQ(JsonLines(r.out), logged);
+  std::vector<int> statuses;
+  std::vector<std::uint32_t> numbers;
+  for (const Json& unit : logged) {
+    statuses.push_back(unit["status"]);
+    numbers.push_back(unit["unit_serial"]);
+  }
+  EXPECT_THAT(statuses, testing::ElementsAre(7, 0, 0));
+  EXPECT_THAT(numbers, testing::ElementsAre(500u, 500u, 501u));
+  EXPECT_EQ("502", Serial());
+  EXPECT_EQ(BigEndian(501), TargetBytes(0x7E0000));
+}
+
+// Another program holds the data file open, shared with nobody, for longer than a command
+// waits: each command that loads it says so, and no dongle is touched.
+TEST_F(UnitRecordTest, ADataFileHeldByAnotherProgramIsWaitedForAndThenNamedSo) {
+  const std::string file = DataFile(SmallImage());
+  for (const char* command : {"write", "verify", "info"}) {
+    SCOPED_TRACE(command);
+    const platform::FileHandle held = platform::OpenFileForRead(file.c_str());
+    ASSERT_NE(platform::INVALID_FILE, held);
+    ProcessResult r = Run({command, file}, {}, std::string(command) != "info");
+    platform::CloseFile(held);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Open Data file: ERROR\n", r.out);
+    EXPECT_THAT(r.err, HasSubstr("another program held it open"));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("Decode")));
+    EXPECT_EQ(-1, Counter("transfers"));
+  }
+}
+
+// Stations of a line loading one data file at the same moment: every load succeeds.
+TEST_F(UnitRecordTest, StationsLoadingOneDataFileTogetherAllSucceed) {
+  const std::string file = DataFile(SmallImage());
+  constexpr int STATIONS = 4, ROUNDS = 8;
+  std::atomic<int> failures{0};
+  std::string firstFailure;
+  std::mutex failureText;
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::vector<std::thread> stations;
+    for (int s = 0; s < STATIONS; ++s)
+      stations.emplace_back([&, s] {
+        const std::string tag = std::to_string(s);
+        ProcessResult r = testsupport::RunProcess(testsupport::BinPath(CLI_NAME), {"info", file},
+                                                  dir.File("out" + tag), dir.File("err" + tag));
+        if (r.status != 0) {
+          std::lock_guard<std::mutex> hold(failureText);
+          if (failures++ == 0) firstFailure = r.out + r.err;
+        }
+      });
+    for (std::thread& station : stations) station.join();
+  }
+  EXPECT_EQ(0, failures.load()) << firstFailure;
+}
+
+}  // namespace
+}  // namespace e2e
