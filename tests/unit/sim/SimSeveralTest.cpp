@@ -232,14 +232,17 @@ TEST_F(SimSeveral, ClientsOnDifferentDonglesRunSideBySide) {
   std::vector<std::thread> threads;
   for (int k = 0; k < DONGLES; ++k) {
     threads.emplace_back([&, k] {
+      // A client of its own (the same library) for each thread.
+      SimClient client;
+      if (!client.Load()) return;
       SimClient::Handle h = handles[static_cast<std::size_t>(k)];
-      if (!sim.Prepare(h)) return;
+      if (!client.Prepare(h)) return;
       for (int b = 0; b < BLOCKS; ++b) {
         const std::uint32_t at = PFLASH + 64 * static_cast<std::uint32_t>(b);
         const std::vector<std::uint8_t> data = Pattern(64, static_cast<std::uint8_t>(16 * k + b));
-        if (sim.WriteBlock(h, at, data, 0x06) == 1 && sim.ReadMemory(h, at, 64) == data) ++good[k];
+        if (client.WriteBlock(h, at, data, 0x06) == 1 && client.ReadMemory(h, at, 64) == data) ++good[k];
       }
-      sim.Close(h);
+      client.Close(h);
     });
   }
   for (std::thread& t : threads) t.join();
