@@ -92,6 +92,14 @@ RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick
 
   const std::uint32_t startTick = tick();
   if (!ConnectForRun(view, dongle, result)) return result;
+  // Ctrl-C while the dongle was being identified: the target has been sent nothing, and the
+  // erase that comes next is not started.
+  if (platform::InterruptRequested()) {
+    view.ShowMessage(messages::INTERRUPTED_NOT_TOUCHED, nullptr);
+    dongle.Disconnect();
+    return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_TOUCHED,
+                     "interrupted before the target was reached"};
+  }
 
   if (!EraseForRun(view, dongle, result)) return result;
 

@@ -113,6 +113,11 @@ int ReadInput(Terminal& terminal, const PackInput& input, image::FirmwarePlaceme
   return 1;
 }
 
+// " line 7" for a byte a text record gave; nothing for a binary's.
+std::string LineText(std::uint32_t line) {
+  return line == image::FirmwarePlacement::NO_LINE ? std::string() : Format(" line %u", line);
+}
+
 // Adds one input's bytes to the image; an address that an earlier input gave another
 // byte is refused.
 int Merge(Terminal& terminal, const PackInput& input, const image::FirmwarePlacement& placement,
@@ -122,9 +127,10 @@ int Merge(Terminal& terminal, const PackInput& input, const image::FirmwarePlace
     if (!placement.IsPlaced(offset)) continue;
     const std::uint8_t value = placement.Image()[offset];
     if (earlierPlacement != nullptr && earlierPlacement->IsPlaced(offset) && image[offset] != value) {
-      terminal.Error(Format("%s %s gives address 0x%06X 0x%02X where %s %s gave 0x%02X", input.option,
-                            input.path.c_str(), TargetAddress(offset), value, earlier->option,
-                            earlier->path.c_str(), image[offset]));
+      terminal.Error(Format("%s %s%s gives address 0x%06X 0x%02X where %s %s%s gave 0x%02X", input.option,
+                            input.path.c_str(), LineText(placement.LineOf(offset)).c_str(),
+                            TargetAddress(offset), value, earlier->option, earlier->path.c_str(),
+                            LineText(earlierPlacement->LineOf(offset)).c_str(), image[offset]));
       return 0;
     }
     image[offset] = value;

@@ -93,6 +93,14 @@ RoundRunner OneDongleRound(Terminal& terminal) {
 
 ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, unsigned units,
                            const RoundRunner& runRound) {
+  return RunWriteSession(terminal, options, [units, &runRound](unsigned& chosenUnits, RoundRunner& round) {
+    chosenUnits = units;
+    round = runRound;
+    return ExitStatus::Ok;
+  });
+}
+
+ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, const DongleChooser& choose) {
   // Everything that can be refused is refused before a file is opened or a dongle touched.
   // The record must never be written into the data file, nor two records into one file.
   const auto clash = [&options](const std::string& a, const std::string& b) {
@@ -141,6 +149,11 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   const std::string digest = image::ImageSha256(store.imageBuffer);
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
   if (!AcceptImage(terminal, options, store.imageBuffer, digest)) return ExitStatus::DataFile;
+
+  unsigned units = 1;
+  RoundRunner runRound;
+  const ExitStatus chosen = choose(units, runRound);
+  if (chosen != ExitStatus::Ok) return chosen;
 
   UnitPlan plan;
   plan.file = options.path;

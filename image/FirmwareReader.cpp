@@ -14,6 +14,8 @@ namespace image {
 namespace {
 
 constexpr const char* UNKNOWN_TEXT = "not S-records, Intel HEX or a binary image; give --format";
+constexpr const char* UTF16_TEXT =
+    "UTF-16 text: S-records and Intel HEX are read as ASCII; save the file as ASCII or UTF-8";
 
 // Image offset of one global target address; -1 when it is in neither memory.
 long ImageOffset(std::uint32_t address) {
@@ -47,6 +49,21 @@ bool FirstLineIs(const std::uint8_t* data, std::size_t i, std::size_t end, std::
   while (i < end && text::HexDigit(data[i]) >= 0) ++i, ++digits;
   while (i < end && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r')) ++i;
   return digits >= minDigits && (i == end || data[i] == '\n');
+}
+
+// Text saved as UTF-16 (as some editors and shells on Windows save it): a byte order mark,
+// then characters of printable ASCII, tabs and line ends with a NUL beside each. Read as a
+// binary it would be programmed as code.
+bool IsUtf16Text(const std::uint8_t* data, std::size_t size) {
+  if (size < 6) return false;
+  const bool little = data[0] == 0xFF && data[1] == 0xFE;
+  if (!little && !(data[0] == 0xFE && data[1] == 0xFF)) return false;
+  for (std::size_t i = 2; i + 1 < size && i < 2 + 2 * 64; i += 2) {
+    const std::uint8_t c = little ? data[i] : data[i + 1];
+    const std::uint8_t high = little ? data[i + 1] : data[i];
+    if (high != 0 || !((c >= 0x20 && c < 0x7F) || IsBlankText(c))) return false;
+  }
+  return true;
 }
 
 // The line of the first thing in a text: where it reads as no known format (0 when it
@@ -177,6 +194,7 @@ FirmwareFormat SniffFirmwareFormat(const std::uint8_t* data, std::size_t size) {
     return FirmwareFormat::SRecords;
   if (span.end - i >= 1 && data[i] == ':' && FirstLineIs(data, i + 1, span.end, 10))
     return FirmwareFormat::IntelHex;
+  if (IsUtf16Text(data, size)) return FirmwareFormat::Auto;
   // Text (blank lines too) is a format we do not read; nothing but NULs and Ctrl-Z, or any
   // byte that is not text, makes it a binary.
   std::size_t end = size;
@@ -194,6 +212,8 @@ int ReadFirmware(const std::uint8_t* data, std::size_t size, const FirmwareInput
   const FirmwareFormat format =
       input.format == FirmwareFormat::Auto ? SniffFirmwareFormat(data, size) : input.format;
   s.format = format;
+  if (format == FirmwareFormat::Auto && IsUtf16Text(data, size))
+    return text::Fail(error, 1, false, 0, UTF16_TEXT);
   if (format == FirmwareFormat::Auto)
     return text::Fail(error, FirstTextLine(data, size), false, 0, UNKNOWN_TEXT);
   if (input.hasBase && format != FirmwareFormat::Binary)

@@ -64,6 +64,8 @@ class FirmwarePlacement {
   int Place(std::uint32_t address, std::uint8_t value, std::uint32_t line, FirmwareError* error);
 
   bool IsPlaced(std::uint32_t imageOffset) const { return lineOf[imageOffset] != 0; }
+  // The line that gave the byte (NO_LINE for a binary); 0 when nothing was placed there.
+  std::uint32_t LineOf(std::uint32_t imageOffset) const { return lineOf[imageOffset]; }
   std::uint32_t PlacedBytes() const { return placedBytes; }
   const std::uint8_t* Image() const { return image; }
 

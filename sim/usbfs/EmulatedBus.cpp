@@ -124,7 +124,7 @@ std::string DeviceRecord(const DeviceNode& n) {
   if (d.isDongle) {
     for (int index = 1; index <= 3; ++index) {
       std::vector<std::uint8_t> s;
-      DescriptorBytes(d, 0x03, index, 0x0409, s);
+      if (!DescriptorBytes(d, 0x03, index, 0x0409, s)) continue;  // a dongle without a serial number
       std::string text;
       for (std::size_t i = 2; i + 1 < s.size(); i += 2) text += static_cast<char>(s[i]);
       static const char* const NAMES[] = {"manufacturer", "product", "serial"};

@@ -64,6 +64,9 @@ const InterruptRow INTERRUPTS[] = {
      "CMD_DATA_IN", SESSION_ENDED},
     {"SigtermWhileReadingOut", "read", "latency=1000", {SIGTERM}, "DONGLE CMD_READ", 5, NOT_READ_OUT,
      "CMD_DATA_IN", SESSION_ENDED},
+    // While the dongle is being identified: the erase that comes next is not sent.
+    {"CtrlCWhileConnecting", "write", "latency=300000", {SIGINT}, "usb_claim_interface", 1,
+     "Interrupted: the target was not touched", "CMD_IDENTIFY", {"usb_release_interface", "usb_close"}},
     {"CtrlCBeforeTheErase", "erase", "latency=300000", {SIGINT}, "usb_claim_interface", 1,
      "Interrupted: the target was not touched", "CMD_IDENTIFY", {"usb_release_interface", "usb_close"}},
 };
@@ -127,7 +130,7 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
     EXPECT_LT(programmed, EEPROM_BLOCKS + FLASH_BLOCKS);
     // Each block went whole: a data packet, its program command and the answer.
     EXPECT_EQ(Counter("CMD_DATA_OUT"), Counter("CMD_PROGRAM"));
-  } else if (command == "write") {
+  } else if (command == "write" && std::string(row.text) == "Interrupted: the target was not fully read back") {
     EXPECT_EQ(EEPROM_BLOCKS + FLASH_BLOCKS, programmed);
   } else {
     EXPECT_LE(programmed, 0);

@@ -306,7 +306,7 @@ TEST_F(Cli, PackReadsAFifoToItsEnd) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;  // "@" is replaced by the test's folder
-  const char* says;               // on standard error
+  const char* says;               // on standard error ("@" as in args)
 };
 void PrintTo(const UsageCase& c, std::ostream* os) {
   *os << c.name;
@@ -321,8 +321,12 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
   WriteText(File("bad.hex"), ":02000004007E7C\n:0300400001020301\n:00000001FF\n");
   WriteText(File("twice.hex"), ":02000004007E7C\n:020010000102EB\n:0100110009E5\n:00000001FF\n");
   WriteText(File("eeprom.s19"), "S20510000001E9\nS804000000FB\n");
-  WriteText(File("flash.s19"), "S20510000002E8\nS804000000FB\n");  // the same address, another byte
+  WriteText(File("flash.s19"), "S0030000FC\nS20510000002E8\nS804000000FB\n");  // the same address, another byte
   WriteText(File("unknown.txt"), "firmware v1.2\nsee the manual\n");
+  const std::string hex = ":02000004007E7C\r\n:0100000001FE\r\n:00000001FF\r\n";
+  Bytes utf16{0xFF, 0xFE};  // as Windows PowerShell's > saves it
+  for (char c : hex) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c), 0});
+  WriteBytes(File("utf16.hex"), utf16);
   WriteBytes(File("empty.bin"), {});
   WriteBytes(File("blank.bin"), Bytes(0x800, 0xFF));
   WriteBytes(File("code.bin"), Bytes(0x100, 0xC3));
@@ -333,7 +337,10 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
   }
   ProcessResult r = Run(args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+  std::string says = GetParam().says;  // "@" is replaced here too
+  for (std::size_t at = says.find('@'); at != std::string::npos; at = says.find('@', at))
+    says.replace(at, 1, File(""));
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
 
@@ -359,10 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 3, address 0x7E0011: gives 0x09 where line 2 gave 0x02"},
         UsageCase{"TwoInputsOneAddress",
                   {"pack", "--flash", "@flash.s19", "--eeprom", "@eeprom.s19", "-o", "@OUT.DAT"},
-                  "gives address 0x100000 0x01 where --flash"},
+                  "@eeprom.s19 line 1 gives address 0x100000 0x01 where --flash @flash.s19 line 2 gave 0x02"},
         UsageCase{"UnknownText",
                   {"pack", "--eeprom", "@unknown.txt", "-o", "@OUT.DAT"},
                   "unknown.txt: line 1: not S-records, Intel HEX or a binary image; give --format"},
+        UsageCase{"Utf16Text",
+                  {"pack", "--flash", "@utf16.hex", "-o", "@OUT.DAT"},
+                  "utf16.hex: line 1: UTF-16 text: S-records and Intel HEX are read as ASCII"},
         UsageCase{"UnknownFormatName",
                   {"pack", "--flash", "@code.bin", "--format", "elf", "-o", "@OUT.DAT"},
                   "elf"},

@@ -232,14 +232,17 @@ TEST_F(SimSeveral, ClientsOnDifferentDonglesRunSideBySide) {
   std::vector<std::thread> threads;
   for (int k = 0; k < DONGLES; ++k) {
     threads.emplace_back([&, k] {
+      // A client of its own (the same library) for each thread.
+      SimClient client;
+      if (!client.Load()) return;
       SimClient::Handle h = handles[static_cast<std::size_t>(k)];
-      if (!sim.Prepare(h)) return;
+      if (!client.Prepare(h)) return;
       for (int b = 0; b < BLOCKS; ++b) {
         const std::uint32_t at = PFLASH + 64 * static_cast<std::uint32_t>(b);
         const std::vector<std::uint8_t> data = Pattern(64, static_cast<std::uint8_t>(16 * k + b));
-        if (sim.WriteBlock(h, at, data, 0x06) == 1 && sim.ReadMemory(h, at, 64) == data) ++good[k];
+        if (client.WriteBlock(h, at, data, 0x06) == 1 && client.ReadMemory(h, at, 64) == data) ++good[k];
       }
-      sim.Close(h);
+      client.Close(h);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -253,11 +256,15 @@ TEST_F(SimSeveral, ClientsOnDifferentDonglesRunSideBySide) {
   }
   EXPECT_EQ(sim.Counter("programmed_blocks"), DONGLES * BLOCKS);
   EXPECT_EQ(Violations(), 0) << sim.Trace();
-  // A note ends with the naming of the call line above it.
+  // Every call on a handle names its dongle; a note ends with the naming of the call line
+  // above it.
   std::istringstream in(sim.Trace());
   std::string previous, naming;
   int notes = 0;
   for (std::string line; std::getline(in, line); previous = line) {
+    if (line.rfind("usb_", 0) == 0 && line.find(" h=") != std::string::npos) {
+      EXPECT_THAT(line, testing::HasSubstr(" dongle="));
+    }
     if (line.rfind("usb_", 0) == 0) {
       const std::size_t h = line.find(" h=");
       const std::size_t end = line.find(" ", line.find(" dongle=", h) + 1);
