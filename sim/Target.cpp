@@ -17,11 +17,10 @@ void Target::Erase() {
   std::vector<std::uint8_t>().swap(dflash);
 }
 
-const std::vector<std::uint8_t>& Target::Bytes(Memory memory) const {
-  static const std::vector<std::uint8_t> erasedPflash(PFLASH_SIZE, ERASED_BYTE);
-  static const std::vector<std::uint8_t> erasedDflash(DFLASH_SIZE, ERASED_BYTE);
-  if (memory == Memory::PFLASH) return pflash.empty() ? erasedPflash : pflash;
-  return dflash.empty() ? erasedDflash : dflash;
+const std::vector<std::uint8_t>& Target::Bytes(Memory memory) {
+  std::vector<std::uint8_t>& bytes = memory == Memory::PFLASH ? pflash : dflash;
+  if (bytes.empty()) bytes.assign(memory == Memory::PFLASH ? PFLASH_SIZE : DFLASH_SIZE, ERASED_BYTE);
+  return bytes;
 }
 
 Memory Target::Find(std::uint32_t address, std::uint32_t length) const {

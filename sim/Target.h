@@ -16,8 +16,8 @@ enum class Memory { NONE, PFLASH, DFLASH };
 
 const char* MemoryName(Memory memory);
 
-// A memory that was never written since it was erased holds no bytes of its own: a
-// process keeps sixteen dongles' targets, and only those a run talks to cost memory.
+// An erased memory holds no bytes of its own until it is next touched (At, Bytes): a
+// process keeps sixteen dongles' targets, and only those a run talks to take room.
 class Target {
  public:
   Target() = default;
@@ -29,7 +29,7 @@ class Target {
   std::uint8_t* At(std::uint32_t address);
   bool IsErased(std::uint32_t address, std::uint32_t length, std::uint32_t& firstUsed);
 
-  const std::vector<std::uint8_t>& Bytes(Memory memory) const;
+  const std::vector<std::uint8_t>& Bytes(Memory memory);
   void Replace(Memory memory, const std::vector<std::uint8_t>& bytes) {
     (memory == Memory::PFLASH ? pflash : dflash) = bytes;
   }
