@@ -16,5 +16,6 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 
 }  // namespace cli

@@ -36,12 +36,16 @@ void ChooseUsbLibrary(const std::string& path) {
   libraryChosen = true;
 }
 
-ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
+void NoteUsbLibrary(Terminal& terminal) {
   const dongle::LinkReport& link = dongle::TheLinkReport();
   if (libraryChosen && !libraryNoted && link.bound) {
     terminal.Note("USB library: " + (link.libraryFile.empty() ? link.libraryName : link.libraryFile));
     libraryNoted = true;
   }
+}
+
+ExitStatus Conclude(Terminal& terminal, const app::RunResult& result) {
+  NoteUsbLibrary(terminal);
   if (!result.reason.empty()) terminal.Error(result.reason);
   return StatusOf(result.outcome);
 }
@@ -52,10 +56,15 @@ ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::Verif
   image::LoadResult loaded;
   const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, loaded);
   if (status != ExitStatus::Ok) return status;
+  return VerifyImageAgainst(terminal, path, store.imageBuffer, scope);
+}
+
+ExitStatus VerifyImageAgainst(Terminal& terminal, const std::string& path, const std::uint8_t* imageBuffer,
+                              app::VerifyScope scope) {
   app::RunResult result;
   {
     ConsoleView view(path, "checked", stdout, stderr, terminal.Interactive(), terminal.Columns());
-    result = app::VerifyImage(view, app::TheDongle(), store.imageBuffer, scope);
+    result = app::VerifyImage(view, app::TheDongle(), imageBuffer, scope);
   }
   return Conclude(terminal, result);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What write and verify share: the USB library option, and a run's result turned into the
 // reason on standard error and the exit status.
+#include <cstdint>
 #include <string>
 
 #include "app/Outcome.h"
@@ -24,6 +25,8 @@ class InterruptsCaught {
 // not the default name searched for; the file loaded is then noted on standard error.
 void ChooseUsbLibrary(const std::string& path);
 
+// "USB library: FILE" on standard error, once, when --usb-library chose it and it loaded.
+void NoteUsbLibrary(Terminal& terminal);
 // The result's reason (if any) on standard error, after the USB library's file when it was
 // chosen; its exit status. The result's text has
 // been printed by the view already.
@@ -33,5 +36,8 @@ ExitStatus Conclude(Terminal& terminal, const app::RunResult& result);
 // target back and compares it; the result is one line on standard output, progress and
 // the reason on standard error.
 ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, app::VerifyScope scope);
+// The same for an image already loaded from path.
+ExitStatus VerifyImageAgainst(Terminal& terminal, const std::string& path, const std::uint8_t* imageBuffer,
+                              app::VerifyScope scope);
 
 }  // namespace cli

@@ -1,18 +1,30 @@
-// corvanta erase [--usb-library PATH]: both memories of the target erased, nothing written.
+// corvanta erase [--device SERIAL|BUS:DEV] [--usb-library PATH]: both memories of the target
+// erased, nothing written.
 #include <memory>
 
 #include "app/ProgrammingJob.h"
 #include "app/TargetAccess.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
+#include "cli/DongleChoice.h"
 #include "cli/DongleRun.h"
+#include "dongle/BdmDongle.h"
 
 namespace cli {
 
 namespace {
 
-ExitStatus RunErase(Terminal& terminal, const std::string& usbLibrary) {
-  ChooseUsbLibrary(usbLibrary);
+struct EraseOptions {
+  std::string usbLibrary;
+  DongleChoiceOptions dongles;
+};
+
+ExitStatus RunErase(Terminal& terminal, const EraseOptions& options) {
+  ChooseUsbLibrary(options.usbLibrary);
+  std::vector<ChosenDongle> chosen;
+  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  if (choice != ExitStatus::Ok) return choice;
+  if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
   // Ctrl-C or SIGTERM never leaves the session open: before sync it stops the erase.
   InterruptsCaught caught;
   app::RunResult result;
@@ -26,13 +38,14 @@ ExitStatus RunErase(Terminal& terminal, const std::string& usbLibrary) {
 }  // namespace
 
 void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
-  auto usbLibrary = std::make_shared<std::string>();
+  auto options = std::make_shared<EraseOptions>();
   CLI::App* command =
       app.add_subcommand("erase", "Erase the target's flash and EEPROM through the BDM Dongle");
   command->footer("Prints Erase: OK or the failure's text; exit status as for write.");
-  command->add_option("--usb-library", *usbLibrary,
+  command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
-  command->callback([&terminal, &status, usbLibrary] { status = RunErase(terminal, *usbLibrary); });
+  AddDeviceOptions(*command, options->dongles, false);
+  command->callback([&terminal, &status, options] { status = RunErase(terminal, *options); });
 }
 
 }  // namespace cli

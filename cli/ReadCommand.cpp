@@ -1,4 +1,5 @@
-// corvanta read OUT [--format srec|ihex|bin|image] [--memory flash|eeprom] [--usb-library PATH]:
+// corvanta read OUT [--format srec|ihex|bin|image] [--memory flash|eeprom] [--device SERIAL|BUS:DEV]
+// [--usb-library PATH]:
 // both memories of the target read out whole, into a file that pack takes back.
 #include <memory>
 #include <vector>
@@ -7,7 +8,9 @@
 #include "app/TargetAccess.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
+#include "cli/DongleChoice.h"
 #include "cli/DongleRun.h"
+#include "dongle/BdmDongle.h"
 #include "cli/FirmwareOutput.h"
 #include "image/Blocks.h"
 #include "image/ImageLayout.h"
@@ -22,6 +25,7 @@ struct ReadOptions {
   std::string format;  // empty: by the output's extension
   std::string memory;  // empty: the flash (binaries only)
   std::string usbLibrary;
+  DongleChoiceOptions dongles;
 };
 
 ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
@@ -50,6 +54,10 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
     return ExitStatus::Usage;
   }
   ChooseUsbLibrary(options.usbLibrary);
+  std::vector<ChosenDongle> chosen;
+  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  if (choice != ExitStatus::Ok) return choice;
+  if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
   std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
   app::RunResult result;
   {
@@ -97,6 +105,7 @@ void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->type_name("MEMORY");
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  AddDeviceOptions(*command, options->dongles, false);
   command->callback([&terminal, &status, options] { status = RunRead(terminal, *options); });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -52,6 +53,24 @@ void Terminal::Detail(const std::string& line) {
 
 bool Terminal::Interactive() const {
   return isatty(fileno(stderr)) != 0;
+}
+
+bool Terminal::CursorControl() const {
+  if (!Interactive()) return false;
+#ifdef _WIN32
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  // Windows 10 and later take the escapes once asked; older consoles refuse.
+  const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(console, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string(term) != "dumb";
+#endif
 }
 
 int Terminal::Columns() const {

@@ -19,6 +19,9 @@ class Terminal {
   void Detail(const std::string& line);
   // True when standard error is a terminal, so that progress may be drawn there.
   bool Interactive() const;
+  // True when standard error is a terminal that takes cursor movements (VT100 escapes), so
+  // that several lines may be redrawn in place; on Windows the console is asked to.
+  bool CursorControl() const;
   // The width of the terminal on standard error; COLUMNS, or 80, when it does not say.
   int Columns() const;
 

@@ -1,9 +1,14 @@
-// corvanta verify FILE.DAT [--usb-library PATH]: reads both programmed parts of the target
+// corvanta verify FILE.DAT [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: reads both programmed parts of the target
 // back and compares them with the data file, blank blocks included.
 #include <memory>
 
 #include "cli/Commands.h"
+#include "cli/DongleChoice.h"
+#include "cli/DataFileInput.h"
 #include "cli/DongleRun.h"
+#include "cli/ParallelUnits.h"
+#include "dongle/BdmDongle.h"
+#include "app/ProgrammingJob.h"
 
 namespace cli {
 
@@ -12,12 +17,24 @@ namespace {
 struct VerifyOptions {
   std::string path;
   std::string usbLibrary;
+  DongleChoiceOptions dongles;
 };
 
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   ChooseUsbLibrary(options.usbLibrary);
   InterruptsCaught caught;
-  return VerifyAgainst(terminal, options.path, app::VerifyScope::All);
+  // The data file first, as a run loads it before it connects.
+  DataFileStore store;
+  image::DecodeStats stats;
+  image::LoadResult loaded;
+  const ExitStatus load = LoadDataFileFor(terminal, options.path, store, stats, loaded);
+  if (load != ExitStatus::Ok) return load;
+  std::vector<ChosenDongle> chosen;
+  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  if (choice != ExitStatus::Ok) return choice;
+  if (options.dongles.Several()) return VerifySeveral(terminal, store.imageBuffer, chosen, app::VerifyScope::All);
+  if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
+  return VerifyImageAgainst(terminal, options.path, store.imageBuffer, app::VerifyScope::All);
 }
 
 }  // namespace
@@ -29,6 +46,7 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   command->add_option("FILE.DAT", options->path, "The data file")->required();
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  AddDeviceOptions(*command, options->dongles, true);
   command->callback([&terminal, &status, options] { status = RunVerify(terminal, *options); });
 }
 

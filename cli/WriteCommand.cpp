@@ -1,13 +1,18 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
 // [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
-// [--usb-library PATH]: one programming run, exactly as the Windows tool runs it, then a
-// read-back of what it wrote. Standard output carries the run's one message and the verify
-// result (or one JSON object per unit); progress and reasons go to standard error.
+// [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
+// as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
+// run's one message and the verify result (or one JSON object per unit); progress and
+// reasons go to standard error. With several dongles, every unit at once, each line
+// prefixed by its unit.
 #include <memory>
 #include <utility>
 
 #include "cli/Commands.h"
+#include "cli/DongleChoice.h"
 #include "cli/DongleRun.h"
+#include "cli/ParallelUnits.h"
+#include "dongle/BdmDongle.h"
 #include "cli/WriteSession.h"
 #include "image/ImageDigest.h"
 
@@ -30,6 +35,7 @@ struct WriteOptions {
   std::string unitSerial;
   std::string unitSerialFile;
   bool repeat = false;
+  DongleChoiceOptions dongles;
 };
 
 ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
@@ -51,7 +57,23 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.unitSerialAddress = options.unitSerial;
   session.unitSerialFile = options.unitSerialFile;
   session.repeat = options.repeat;
-  return RunWriteSession(terminal, session, 1, OneDongleRound(terminal));
+  DongleChoiceOptions choice = options.dongles;
+  choice.readSerials = !options.log.empty() || options.json;
+  return RunWriteSession(terminal, session, [&](unsigned& units, RoundRunner& round) {
+    std::vector<ChosenDongle> chosen;
+    const ExitStatus chosenStatus = ChooseDongles(terminal, choice, chosen);
+    if (chosenStatus != ExitStatus::Ok) return chosenStatus;
+    units = options.dongles.Several() ? static_cast<unsigned>(chosen.size()) : 1;
+    if (options.dongles.Several()) {
+      round = SeveralDonglesRound(terminal, chosen);
+    } else if (chosen.empty()) {
+      round = OneDongleRound(terminal);
+    } else {
+      app::TheDongle().chosenDevice = chosen[0].device;
+      round = NamingDevice(OneDongleRound(terminal), chosen[0].unit);
+    }
+    return ExitStatus::Ok;
+  });
 }
 
 }  // namespace
@@ -72,7 +94,10 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "number FILE holds into each unit at ADDR (4 bytes, big-endian, in the flash 0x7E0000..0x7FFFFF or the "
       "EEPROM 0x100000..0x101FFF, inside one 64-byte block) and advances FILE only for a unit that passed. "
       "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "
-      "status 0 only when every unit passed.");
+      "status 0 only when every unit passed. With several dongles attached, --device chooses one (write "
+      "refuses to guess); --device more than once, or --all, programs every board chosen at the same time, "
+      "the data file decoded once: each unit's lines prefixed by its serial number (or BUS:DEV), and the "
+      "exit status of the first unit that failed, in the order given.");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
   CLI::Option* verify =
@@ -107,6 +132,7 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   unitSerialFile->needs(unitSerial);
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
+  AddDeviceOptions(*command, options->dongles, true);
   command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });
 }
 

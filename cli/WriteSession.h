@@ -43,6 +43,12 @@ using RoundRunner =
 ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, unsigned units,
                            const RoundRunner& runRound);
 
+// Chooses the dongles once the options are checked, the log is open and the image is
+// accepted, before the first round: sets how many units a round has and its runner, or
+// returns the status that ends the command (having said why).
+using DongleChooser = std::function<ExitStatus(unsigned& units, RoundRunner& runRound)>;
+ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, const DongleChooser& choose);
+
 // The round of today's one dongle: the process's dongle, progress on standard error as
 // the terminal allows.
 RoundRunner OneDongleRound(Terminal& terminal);

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   cli::AddVerifyCommand(app, terminal, status);
   cli::AddReadCommand(app, terminal, status);
   cli::AddEraseCommand(app, terminal, status);
+  cli::AddListCommand(app, terminal, status);
 
   try {
     // CLI11 would only say that a subcommand is required.

@@ -1,0 +1,217 @@
+// Several dongles on the buses: list, the refusal to guess, and --device on every command
+// that talks to a dongle, against the simulated dongles.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "app/Messages.h"
+#include "e2e/CorvantaRun.h"
+
+namespace e2e {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* IDENTITY = CORVANTA_DONGLE_IDENTITY;
+
+// usb_open lines that opened something, and how many usb_close lines.
+int OpenedHandles(const std::string& trace) {
+  int opened = 0;
+  for (const std::string& line : Lines(trace))
+    if (line.rfind("usb_open ", 0) == 0 && line.find("-> null") == std::string::npos) ++opened;
+  return opened;
+}
+int ClosedHandles(const std::string& trace) {
+  int closed = 0;
+  for (const std::string& line : Lines(trace)) closed += line.rfind("usb_close ", 0) == 0;
+  return closed;
+}
+
+// The devices ("B/D") the trace claimed an interface on.
+std::vector<std::string> ClaimedDevices(const std::string& trace) {
+  std::map<std::string, std::string> deviceOfHandle;
+  std::vector<std::string> claimed;
+  for (const std::string& line : Lines(trace)) {
+    // "usb_open dev=B/D (…) -> h=N …" and "usb_claim_interface h=N …"
+    const auto word = [&line](std::size_t at) { return line.substr(at, line.find(' ', at) - at); };
+    if (line.rfind("usb_open dev=", 0) == 0 && line.find("-> h=") != std::string::npos) {
+      deviceOfHandle[word(line.find("-> h=") + 3)] = word(13);
+    } else if (line.rfind("usb_claim_interface h=", 0) == 0) {
+      claimed.push_back(deviceOfHandle[word(20)]);
+    }
+  }
+  return claimed;
+}
+
+class DongleChoice : public CorvantaRun {
+ protected:
+  // What list --json says.
+  nlohmann::json Listed(const Environment& env) {
+    const ProcessResult listed = Run({"list", "--json"}, env);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return nlohmann::json::parse(listed.out);
+  }
+  // The path list gives the dongle at index.
+  std::string PathOf(const Environment& env, std::size_t index) {
+    const nlohmann::json list = Listed(env);
+    if (list.size() <= index) return "(no dongle " + std::to_string(index) + ")";
+    return list[index]["path"].get<std::string>();
+  }
+  void ExpectCleanTrace() {
+    const std::string trace = Trace();
+    EXPECT_THAT(trace, Not(HasSubstr("VIOLATION")));
+    EXPECT_THAT(trace, Not(HasSubstr("ERROR")));
+    EXPECT_EQ(OpenedHandles(trace), ClosedHandles(trace)) << trace;
+  }
+};
+
+TEST_F(DongleChoice, ListShowsEveryDongleInWalkOrderAndTouchesNoTarget) {
+  const Environment two = {{"CORVANTA_SIM_FAULTS", "buses=two"}};
+  const ProcessResult listed = Run({"list"}, two);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 2u) << listed.out;
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, HasSubstr("SIM-0")) << line;
+    EXPECT_THAT(line, HasSubstr(IDENTITY)) << line;
+  }
+  EXPECT_EQ(Counter("CMD_SYNC"), 0);
+  EXPECT_EQ(Counter("CMD_IDENTIFY"), 2);
+  ExpectCleanTrace();
+
+  const nlohmann::json list = Listed(two);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_NE(list[0]["path"], list[1]["path"]);
+  EXPECT_EQ(lines[0].rfind(list[0]["path"].get<std::string>() + " ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(list[1]["path"].get<std::string>() + " ", 0), 0u) << lines[1];
+  for (const auto& entry : list) {
+    EXPECT_EQ(entry["state"], "ready");
+    EXPECT_EQ(entry["identity"], IDENTITY);
+    EXPECT_TRUE(entry["serial"].is_string());
+    EXPECT_TRUE(entry["detail"].is_null());
+  }
+}
+
+TEST_F(DongleChoice, ListWithNoneAttachedSaysSoAndSucceeds) {
+  const Environment none = {{"CORVANTA_SIM_FAULTS", "buses=none"}};
+  ProcessResult listed = Run({"list"}, none);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_THAT(listed.err, HasSubstr("no dongle attached"));
+  listed = Run({"list", "--json"}, none);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "[]\n");
+}
+
+TEST_F(DongleChoice, ListWithoutAUsbLibraryIsAFailureThatSaysWhy) {
+  const ProcessResult listed = Run({"list", "--usb-library", dir.File("missing-libusb.so")}, {}, false);
+  EXPECT_EQ(listed.status, 3);
+  EXPECT_THAT(listed.err, HasSubstr("missing-libusb.so"));
+  EXPECT_THAT(listed.err, Not(HasSubstr("no dongle attached")));
+}
+
+struct StateRow {
+  const char* faults;
+  const char* text;    // the state column, exactly
+  const char* state;   // list --json's state
+};
+
+class ListStates : public DongleChoice, public ::testing::WithParamInterface<StateRow> {};
+
+TEST_P(ListStates, EachDongleSaysWhyItCouldNotBeAsked) {
+  const StateRow& row = GetParam();
+  const Environment env = {{"CORVANTA_SIM_FAULTS", row.faults}};
+  const ProcessResult listed = Run({"list"}, env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 1u) << listed.out;
+  const std::string& line = lines[0];
+  ASSERT_GE(line.size(), std::string(row.text).size());
+  EXPECT_EQ(line.substr(line.size() - std::string(row.text).size()), row.text) << line;
+  EXPECT_EQ(Counter("CMD_SYNC"), 0);
+  ExpectCleanTrace();
+  const nlohmann::json list = Listed(env);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["state"], row.state);
+  EXPECT_EQ(list[0]["detail"], row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListStates,
+    ::testing::Values(StateRow{"claim-refused", "busy: another program holds it", "busy"},
+                      StateRow{"config-refused", "no access: configuration 1 refused (error -32)", "no access"},
+                      StateRow{"open-fails", "no access: the system would not open it", "no access"},
+                      StateRow{"no-identity", "no answer", "no answer"}));
+
+// Every command that talks to a dongle, with what it prints on success.
+struct CommandRow {
+  const char* name;
+  std::vector<std::string> args;  // after the name; "F" stands for the data file, "OUT" for an output
+  const char* success;            // the start of its first line on success
+  bool blank;                     // the data file is blank (what an erased target holds)
+};
+
+class EveryCommand : public DongleChoice, public ::testing::WithParamInterface<CommandRow> {
+ protected:
+  std::vector<std::string> Args(const std::vector<std::string>& extra) {
+    const std::string file = DataFile(GetParam().blank ? BlankImage() : FullImage());
+    std::vector<std::string> args = {GetParam().name};
+    for (const std::string& arg : GetParam().args)
+      args.push_back(arg == "F" ? file : arg == "OUT" ? dir.File("out.s19") : arg);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+};
+
+TEST_P(EveryCommand, RefusesToGuessAmongSeveralBeforeTouchingAny) {
+  const Environment two = {{"CORVANTA_SIM_FAULTS", "buses=two"}};
+  const std::string first = PathOf(two, 0), second = PathOf(two, 1);
+  const ProcessResult run = Run(Args({}), two);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("choose one with --device"));
+  EXPECT_THAT(run.err, HasSubstr(first));
+  EXPECT_THAT(run.err, HasSubstr(second));
+  EXPECT_EQ(Counter("transfers"), 0);
+  EXPECT_EQ(Counter("usb_claim_interface"), 0);
+  ExpectCleanTrace();
+}
+
+TEST_P(EveryCommand, TalksOnlyToTheDongleNamed) {
+  const Environment two = {{"CORVANTA_SIM_FAULTS", "buses=two"}};
+  const std::string second = PathOf(two, 1);
+  // By BUS:DEV: the second dongle, bus 2 device 1 in the simulator's own names.
+  const ProcessResult run = Run(Args({"--device", second}), two);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.rfind(GetParam().success, 0), 0u) << run.out;
+  const std::vector<std::string> claimed = ClaimedDevices(Trace());
+  ASSERT_FALSE(claimed.empty()) << Trace();
+  for (const std::string& device : claimed) EXPECT_EQ(device, "2/1") << Trace();
+  ExpectCleanTrace();
+}
+
+TEST_P(EveryCommand, ADeviceThatMatchesNothingIsNotConnected) {
+  const Environment two = {{"CORVANTA_SIM_FAULTS", "buses=two"}};
+  const std::string first = PathOf(two, 0);
+  const ProcessResult run = Run(Args({"--device", "NO-SUCH-DONGLE"}), two);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, std::string(messages::DONGLE_NOT_CONNECTED) + "\n");
+  EXPECT_THAT(run.err, HasSubstr("NO-SUCH-DONGLE"));
+  EXPECT_THAT(run.err, HasSubstr(first));
+  EXPECT_EQ(Counter("transfers"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryCommand,
+                         ::testing::Values(CommandRow{"write", {"F"}, "Time: ", false},
+                                           CommandRow{"verify", {"F"}, messages::VERIFY_OK, true},
+                                           CommandRow{"read", {"OUT"}, messages::READ_OK, false},
+                                           CommandRow{"erase", {}, messages::ERASE_OK, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
