@@ -66,6 +66,34 @@ void PlaceUnitSerial(std::uint8_t* imageBuffer, std::uint32_t address, std::uint
   }
 }
 
+namespace {
+
+bool ReadCounterFile(const std::string& path, std::uint64_t& number, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  std::string readError;
+  if (!ReadWholeFile(path, bytes, readError)) {
+    error = "cannot read the unit serial file " + path + " (" + readError + ")";
+    return false;
+  }
+  if (!ParseUnitSerial(std::string(bytes.begin(), bytes.end()), number)) {
+    error = "the unit serial file " + path + " does not hold a number from 0 to 4294967295";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckUnitSerialFile(const std::string& path, std::string& error) {
+  std::uint64_t number = 0;
+  if (!ReadCounterFile(path, number, error)) return false;
+  if (number > MAX_UNIT_SERIAL) {
+    error = "the unit serial file " + path + " has no numbers left (4 bytes end at 4294967295)";
+    return false;
+  }
+  return true;
+}
+
 UnitSerialCounter::~UnitSerialCounter() {
   Release();
 }
@@ -94,16 +122,8 @@ bool UnitSerialCounter::BeginRound(const std::string& counterPath, unsigned unit
       return false;
     }
   }
-  std::vector<std::uint8_t> bytes;
-  std::string readError;
-  if (!ReadWholeFile(path, bytes, readError)) {
+  if (!ReadCounterFile(path, first, error)) {
     Release();
-    error = "cannot read the unit serial file " + path;
-    return false;
-  }
-  if (!ParseUnitSerial(std::string(bytes.begin(), bytes.end()), first)) {
-    Release();
-    error = "the unit serial file " + path + " does not hold a number from 0 to 4294967295";
     return false;
   }
   kept = std::min<unsigned>(units, static_cast<unsigned>(spare.size()));

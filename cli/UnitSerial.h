@@ -37,6 +37,10 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
 // ParseUnitSerialAddress) of an image laid out as a data file decodes.
 void PlaceUnitSerial(std::uint8_t* imageBuffer, std::uint32_t address, std::uint32_t number);
 
+// Whether the file holds a number a unit can have, read without the lock: refuses a bad
+// file before any dongle is touched. Each round reads it again under the lock.
+bool CheckUnitSerialFile(const std::string& path, std::string& error);
+
 class UnitSerialCounter {
  public:
   UnitSerialCounter() = default;

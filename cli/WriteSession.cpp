@@ -7,6 +7,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/DataFileInput.h"
 #include "cli/DongleRun.h"
+#include "cli/Files.h"
 #include "cli/UnitLog.h"
 #include "cli/UnitSerial.h"
 #include "image/Blocks.h"
@@ -101,6 +102,18 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
 
 ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, const DongleChooser& choose) {
   // Everything that can be refused is refused before a file is opened or a dongle touched.
+  // The record must never be written into the data file, nor two records into one file.
+  const auto clash = [&options](const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && SameFile(a, b);
+  };
+  if (clash(options.logPath, options.path) || clash(options.unitSerialFile, options.path) ||
+      clash(options.unitSerialFile, options.logPath)) {
+    terminal.Error(clash(options.unitSerialFile, options.logPath)
+                       ? "--unit-serial-file and --log name the same file"
+                       : std::string(clash(options.logPath, options.path) ? "--log" : "--unit-serial-file") +
+                             " names the data file");
+    return ExitStatus::Usage;
+  }
   std::optional<std::uint32_t> address;
   if (options.unitSerialAddress.empty() != options.unitSerialFile.empty()) {
     terminal.Error("--unit-serial ADDR and --unit-serial-file FILE go together");
@@ -114,6 +127,10 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
       return ExitStatus::Usage;
     }
     address = value;
+    if (!CheckUnitSerialFile(options.unitSerialFile, error)) {
+      terminal.Error(error + "; nothing was sent to the dongle");
+      return ExitStatus::Usage;
+    }
   }
   UnitLog log;
   if (!options.logPath.empty()) {

@@ -385,17 +385,30 @@ SIM_EXPORT int usb_interrupt_setup_async(usb_dev_handle* h, void** context, unsi
   });
 }
 
+namespace {
+
+// A context's line names its handle and dongle, as the handle's own calls do.
+std::string ContextWho(Call& call, void* context) {
+  if (!context || !call.state().contexts.count(context)) return "";
+  const usb_dev_handle* handle = static_cast<S::AsyncContext*>(context)->handle;
+  call.Enter(handle->device, std::to_string(handle->id));
+  return " " + call.Who(handle);
+}
+
+}  // namespace
+
 SIM_EXPORT int usb_submit_async(void* context, char* bytes, int size) {
   Call call;
   int result = -S::ERR_INVAL;
-  if (context && call.state().contexts.count(context) && size >= 0) {
+  const std::string who = ContextWho(call, context);
+  if (!who.empty() && size >= 0) {
     auto* c = static_cast<S::AsyncContext*>(context);
     c->bytes = bytes;
     c->size = size;
     result = 0;
   }
   call.Done("usb_submit_async",
-            "usb_submit_async size=" + std::to_string(size) + " -> " + std::to_string(result));
+            "usb_submit_async" + who + " size=" + std::to_string(size) + " -> " + std::to_string(result));
   return result;
 }
 
@@ -418,12 +431,13 @@ SIM_EXPORT int usb_reap_async(void* context, int timeout) {
 SIM_EXPORT int usb_free_async(void** context) {
   Call call;
   int result = -S::ERR_INVAL;
-  if (context && *context && call.state().contexts.count(*context)) {
+  const std::string who = context ? ContextWho(call, *context) : "";
+  if (!who.empty()) {
     call.state().contexts.erase(*context);
     delete static_cast<S::AsyncContext*>(*context);
     *context = nullptr;
     result = 0;
   }
-  call.Done("usb_free_async", "usb_free_async -> " + std::to_string(result));
+  call.Done("usb_free_async", "usb_free_async" + who + " -> " + std::to_string(result));
   return result;
 }

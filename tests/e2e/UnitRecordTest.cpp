@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "e2e/CorvantaRun.h"
@@ -246,6 +248,29 @@ TEST_F(UnitRecordTest, UnitSerialsThatCannotBePlacedAreRefusedBeforeAnyDongleIsT
       EXPECT_EQ(row.serial, Serial());
     }
   }
+  // Neither file may be the data file, nor the log.
+  WriteSerial("5");
+  struct Clash {
+    std::vector<std::string> options;
+    const char* reason;
+  } clashes[] = {
+      {{"--log", file}, "--log names the data file"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-file", file}, "--unit-serial-file names the data file"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-file", SerialPath(), "--log", SerialPath()},
+       "--unit-serial-file and --log name the same file"},
+  };
+  for (const Clash& clash : clashes) {
+    const std::vector<std::string>& options = clash.options;
+    SCOPED_TRACE(testing::PrintToString(options));
+    const Bytes before = testsupport::ReadBytes(file);
+    std::vector<std::string> args{"write", file};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = Run(args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_THAT(r.err, HasSubstr(clash.reason));
+    EXPECT_EQ(before, testsupport::ReadBytes(file));
+    EXPECT_EQ("5", Serial());
+  }
   // Each option needs the other.
   EXPECT_EQ(1, Run({"write", file, "--unit-serial", "0x7E0100"}).status);
   EXPECT_EQ(1, Run({"write", file, "--unit-serial-file", SerialPath()}).status);
@@ -348,6 +373,96 @@ TEST_F(UnitRecordTest, StationsLoadingOneDataFileTogetherAllSucceed) {
     for (std::thread& station : stations) station.join();
   }
   EXPECT_EQ(0, failures.load()) << firstFailure;
+}
+
+// Stations appending to one log at the same moment: every line whole, none lost.
+TEST_F(UnitRecordTest, StationsSharingOneLogNeverInterleaveWithinALine) {
+  const std::string file = DataFile(SmallImage());
+  constexpr int STATIONS = 4, UNITS = 5;
+  std::vector<std::thread> stations;
+  std::atomic<int> failures{0};
+  for (int s = 0; s < STATIONS; ++s)
+    stations.emplace_back([&, s] {
+      const std::string tag = std::to_string(s);
+      for (int unit = 0; unit < UNITS; ++unit) {
+        // No simulator folder: the stations' simulators write no files of their own.
+        ProcessResult r = testsupport::RunProcess(
+            testsupport::BinPath(CLI_NAME),
+            {"write", file, "--no-verify", "--log", LogPath(), "--usb-library", testsupport::SimLibraryPath()},
+            dir.File("out" + tag), dir.File("err" + tag));
+        if (r.status != 0) ++failures;
+      }
+    });
+  for (std::thread& station : stations) station.join();
+  EXPECT_EQ(0, failures.load());
+  const std::vector<Json> logged = LogLines();
+  EXPECT_EQ(static_cast<std::size_t>(STATIONS * UNITS), logged.size());
+  for (const Json& unit : logged) EXPECT_EQ(0, unit["status"]) << unit;
+}
+
+
+// Four dongles at once: four consecutive numbers in the order given, each in its own
+// target at ADDR and in its unit's log line with the dongle's place and serial; the unit
+// that fails keeps its number for the first board of the next round.
+TEST_F(UnitRecordTest, SeveralUnitsGetConsecutiveNumbersAndAFailedOnesGoesToTheNextBoard) {
+  const std::string file = DataFile(SmallImage());
+  const auto targetBytesOf = [this](int k, std::uint32_t address) {
+    const Bytes memory = testsupport::ReadBytes(
+        dir.File(k == 1 ? "sim/pflash.bin" : "sim/pflash-" + std::to_string(k) + ".bin"));
+    const std::uint32_t offset = address - 0x7E0000u;
+    return memory.size() < offset + 4 ? Bytes{} : Slice(memory, offset, 4);
+  };
+  WriteSerial("900");
+  ProcessResult r = Run({"write", file, "--all", "--log", LogPath(), "--unit-serial", "0x7E0200",
+                         "--unit-serial-file", SerialPath()},
+                        {{"CORVANTA_SIM_FAULTS", "dongles=4"}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("904", Serial());
+  std::vector<Json> logged = LogLines();
+  ASSERT_EQ(4u, logged.size());
+  std::map<std::string, std::uint32_t> numberOf;
+  std::set<std::string> paths;
+  for (const Json& unit : logged) {
+    ASSERT_TRUE(unit["device"]["serial"].is_string()) << unit;
+    ASSERT_TRUE(unit["device"]["path"].is_string()) << unit;
+    paths.insert(unit["device"]["path"].get<std::string>());
+    numberOf[unit["device"]["serial"].get<std::string>()] = unit["unit_serial"].get<std::uint32_t>();
+    EXPECT_EQ(0, unit["status"]);
+  }
+  EXPECT_EQ(4u, paths.size());
+  ASSERT_EQ(4u, numberOf.size());
+  for (int k = 1; k <= 4; ++k) {
+    const std::string serial = "SIM-000" + std::to_string(k);
+    EXPECT_EQ(900u + k - 1, numberOf[serial]) << serial;  // --all: in bus order
+    EXPECT_EQ(BigEndian(900 + k - 1), targetBytesOf(k, 0x7E0200)) << serial;
+  }
+
+  // Two rounds; dongle 2's third block fails in the first only.
+  std::filesystem::remove(LogPath());
+  std::filesystem::remove_all(SimOut());
+  input = "\n\nq\n";
+  r = Run({"write", file, "--all", "--repeat", "--log", LogPath(), "--unit-serial", "0x7E0200",
+           "--unit-serial-file", SerialPath()},
+          {{"CORVANTA_SIM_FAULTS", "dongles=4,@2:program#3=0"}});
+  EXPECT_EQ(7, r.status) << r.err;
+  EXPECT_EQ("8 units: 7 passed, 1 failed", Lines(r.err).back());
+  logged = LogLines();
+  ASSERT_EQ(8u, logged.size());
+  std::map<std::string, std::vector<std::uint32_t>> numbers;
+  std::map<std::string, std::vector<int>> statuses;
+  for (const Json& unit : logged) {
+    numbers[unit["device"]["serial"].get<std::string>()].push_back(unit["unit_serial"].get<std::uint32_t>());
+    statuses[unit["device"]["serial"].get<std::string>()].push_back(unit["status"].get<int>());
+  }
+  EXPECT_THAT(statuses["SIM-0002"], testing::ElementsAre(7, 0));
+  // Round one: 904..907, 905 failed; round two: 905 first, then 908..910.
+  EXPECT_THAT(numbers["SIM-0001"], testing::ElementsAre(904u, 905u));
+  EXPECT_THAT(numbers["SIM-0002"], testing::ElementsAre(905u, 908u));
+  EXPECT_THAT(numbers["SIM-0003"], testing::ElementsAre(906u, 909u));
+  EXPECT_THAT(numbers["SIM-0004"], testing::ElementsAre(907u, 910u));
+  EXPECT_EQ("911", Serial());
+  EXPECT_EQ(BigEndian(905), targetBytesOf(1, 0x7E0200));
+  EXPECT_EQ(BigEndian(908), targetBytesOf(2, 0x7E0200));
 }
 
 }  // namespace

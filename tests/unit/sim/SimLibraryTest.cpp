@@ -408,6 +408,8 @@ TEST_F(SimTest, AsyncBulkTransfersTalkToTheDongleToo) {
   EXPECT_EQ(reap(in, 5000), 64);
   EXPECT_EQ(response[0], 1) << "the sync was answered";
   EXPECT_EQ(release(&out), 0);
+  EXPECT_EQ(sim.TraceCount("\nusb_submit_async h=1 dongle=1 size=64 -> 0\n"), 2) << sim.Trace();
+  EXPECT_EQ(sim.TraceCount("\nusb_free_async h=1 dongle=1 -> 0\n"), 1) << sim.Trace();
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(release(&in), 0);
   EXPECT_EQ(sim.Counter("CMD_SYNC"), 1);

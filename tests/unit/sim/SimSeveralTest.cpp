@@ -256,11 +256,15 @@ TEST_F(SimSeveral, ClientsOnDifferentDonglesRunSideBySide) {
   }
   EXPECT_EQ(sim.Counter("programmed_blocks"), DONGLES * BLOCKS);
   EXPECT_EQ(Violations(), 0) << sim.Trace();
-  // A note ends with the naming of the call line above it.
+  // Every call on a handle names its dongle; a note ends with the naming of the call line
+  // above it.
   std::istringstream in(sim.Trace());
   std::string previous, naming;
   int notes = 0;
   for (std::string line; std::getline(in, line); previous = line) {
+    if (line.rfind("usb_", 0) == 0 && line.find(" h=") != std::string::npos) {
+      EXPECT_THAT(line, testing::HasSubstr(" dongle="));
+    }
     if (line.rfind("usb_", 0) == 0) {
       const std::size_t h = line.find(" h=");
       const std::size_t end = line.find(" ", line.find(" dongle=", h) + 1);
