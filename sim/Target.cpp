@@ -12,11 +12,15 @@ const char* MemoryName(Memory memory) {
   }
 }
 
-Target::Target() : pflash(PFLASH_SIZE, ERASED_BYTE), dflash(DFLASH_SIZE, ERASED_BYTE) {}
-
 void Target::Erase() {
-  pflash.assign(PFLASH_SIZE, ERASED_BYTE);
-  dflash.assign(DFLASH_SIZE, ERASED_BYTE);
+  std::vector<std::uint8_t>().swap(pflash);
+  std::vector<std::uint8_t>().swap(dflash);
+}
+
+const std::vector<std::uint8_t>& Target::Bytes(Memory memory) {
+  std::vector<std::uint8_t>& bytes = memory == Memory::PFLASH ? pflash : dflash;
+  if (bytes.empty()) bytes.assign(memory == Memory::PFLASH ? PFLASH_SIZE : DFLASH_SIZE, ERASED_BYTE);
+  return bytes;
 }
 
 Memory Target::Find(std::uint32_t address, std::uint32_t length) const {
@@ -29,11 +33,16 @@ Memory Target::Find(std::uint32_t address, std::uint32_t length) const {
 }
 
 std::uint8_t* Target::At(std::uint32_t address) {
-  if (address >= PFLASH_BASE) return pflash.data() + (address - PFLASH_BASE);
+  if (address >= PFLASH_BASE) {
+    if (pflash.empty()) pflash.assign(PFLASH_SIZE, ERASED_BYTE);
+    return pflash.data() + (address - PFLASH_BASE);
+  }
+  if (dflash.empty()) dflash.assign(DFLASH_SIZE, ERASED_BYTE);
   return dflash.data() + (address - DFLASH_BASE);
 }
 
 bool Target::IsErased(std::uint32_t address, std::uint32_t length, std::uint32_t& firstUsed) {
+  if ((address >= PFLASH_BASE ? pflash : dflash).empty()) return true;
   const std::uint8_t* bytes = At(address);
   for (std::uint32_t i = 0; i < length; ++i) {
     if (bytes[i] != ERASED_BYTE) {
@@ -46,20 +55,21 @@ bool Target::IsErased(std::uint32_t address, std::uint32_t length, std::uint32_t
 
 bool Target::Load(Memory memory, const std::string& path, std::string& error) {
   std::vector<std::uint8_t>& into = memory == Memory::PFLASH ? pflash : dflash;
+  const std::size_t size = memory == Memory::PFLASH ? PFLASH_SIZE : DFLASH_SIZE;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     error = "cannot open " + path;
     return false;
   }
-  std::vector<std::uint8_t> bytes(into.size() + 1);
+  std::vector<std::uint8_t> bytes(size + 1);
   std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  if (got != into.size()) {
-    error = path + " holds " + std::to_string(got) + (got > into.size() ? " or more" : "") + " bytes, " +
-            MemoryName(memory) + " needs " + std::to_string(into.size());
+  if (got != size) {
+    error = path + " holds " + std::to_string(got) + (got > size ? " or more" : "") + " bytes, " +
+            MemoryName(memory) + " needs " + std::to_string(size);
     return false;
   }
-  bytes.resize(into.size());
+  bytes.resize(size);
   into = bytes;
   return true;
 }

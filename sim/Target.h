@@ -16,9 +16,11 @@ enum class Memory { NONE, PFLASH, DFLASH };
 
 const char* MemoryName(Memory memory);
 
+// An erased memory holds no bytes of its own until it is next touched (At, Bytes): a
+// process keeps sixteen dongles' targets, and only those a run talks to take room.
 class Target {
  public:
-  Target();
+  Target() = default;
 
   void Erase();
   // The memory that holds all of [address, address + length), or NONE.
@@ -27,9 +29,7 @@ class Target {
   std::uint8_t* At(std::uint32_t address);
   bool IsErased(std::uint32_t address, std::uint32_t length, std::uint32_t& firstUsed);
 
-  const std::vector<std::uint8_t>& Bytes(Memory memory) const {
-    return memory == Memory::PFLASH ? pflash : dflash;
-  }
+  const std::vector<std::uint8_t>& Bytes(Memory memory);
   void Replace(Memory memory, const std::vector<std::uint8_t>& bytes) {
     (memory == Memory::PFLASH ? pflash : dflash) = bytes;
   }
@@ -37,6 +37,7 @@ class Target {
   bool Load(Memory memory, const std::string& path, std::string& error);
 
  private:
+  // Empty while erased.
   std::vector<std::uint8_t> pflash;
   std::vector<std::uint8_t> dflash;
 };
