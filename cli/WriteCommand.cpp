@@ -57,6 +57,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.unitSerialAddress = options.unitSerial;
   session.unitSerialFile = options.unitSerialFile;
   session.repeat = options.repeat;
+  session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
   return RunWriteSession(terminal, session, [&](unsigned& units, RoundRunner& round) {

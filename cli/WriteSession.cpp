@@ -205,7 +205,7 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
           terminal.Error(error + ": " + platform::LastErrorText());
           recordFailed = true;
         }
-        const std::string prefix = units > 1 ? unit.device.Label() + ": " : std::string();
+        const std::string prefix = units > 1 || options.labelled ? unit.device.Label() + ": " : std::string();
         Conclude(terminal, app::RunResult{});  // the USB library's note, once
         if (options.json) {
           terminal.Result(JsonLine(object));

@@ -119,6 +119,18 @@ TEST_F(ParallelWrite, AllProgramsEveryDongleEachWithItsOwnLines) {
   ExpectCleanTrace();
 }
 
+TEST_F(ParallelWrite, AllWithOneDongleAttachedStillNamesItsUnit) {
+  // A line's script reads the same lines whether one fixture or four are attached.
+  const Bytes img = SomeImage();
+  const ProcessResult run = Run({"write", DataFile(img), "--all"}, {{"CORVANTA_SIM_FAULTS", "dongles=1"}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind(Serial(1) + ": Time: ", 0), 0u) << run.out;
+  EXPECT_EQ(lines[1], Serial(1) + ": " + messages::VERIFY_OK);
+  ExpectProgrammed(1, img);
+}
+
 TEST_F(ParallelWrite, OneDeviceWritesOnlyThatTarget) {
   const Bytes img = SomeImage();
   const ProcessResult run = Run({"write", DataFile(img), "--device", Serial(3)}, FOUR);
