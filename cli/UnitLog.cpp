@@ -31,9 +31,12 @@ UnitLog::~UnitLog() {
 }
 
 bool UnitLog::Open(const std::string& logPath, std::string& error) {
-  file = platform::OpenFileForAppend(logPath.c_str());
+  // A device or a pipe would take lines that never reach a file: only a regular file is a log.
+  const bool special = platform::IsSpecialFile(logPath.c_str()) != 0;
+  file = special ? platform::INVALID_FILE : platform::OpenFileForAppend(logPath.c_str());
   if (file == platform::INVALID_FILE) {
-    error = "cannot open the log " + logPath + " for appending";
+    error = "cannot open the log " + logPath + " for appending: " +
+            (special ? std::string("not a regular file") : platform::LastErrorText());
     return false;
   }
   path = logPath;

@@ -136,7 +136,7 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   if (!options.logPath.empty()) {
     std::string error;
     if (!log.Open(options.logPath, error)) {
-      terminal.Error(error + ": " + platform::LastErrorText() + "; nothing was sent to the dongle");
+      terminal.Error(error + "; nothing was sent to the dongle");
       return ExitStatus::Usage;
     }
   }

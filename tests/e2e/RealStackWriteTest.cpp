@@ -49,6 +49,32 @@ TEST_F(RealStackWrite, FullImageWrittenAndVerified) {
               ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 }
 
+// Three dongles at once through the system's libusb 0.1, each unit on its own handle.
+TEST_F(RealStackWrite, SeveralDonglesAtOnce) {
+  const Bytes img = SmallImage();
+  ProcessResult r = Run({"write", DataFile(img), "--all"}, {{"CORVANTA_SIM_FAULTS", "dongles=3"}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::map<std::string, std::vector<std::string>> units;
+  for (const std::string& line : Lines(r.out)) {
+    const std::size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    units[line.substr(0, colon)].push_back(line.substr(colon + 2));
+  }
+  ASSERT_EQ(units.size(), 3u) << r.out;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string serial = "SIM-000" + std::to_string(k);
+    ASSERT_EQ(units[serial].size(), 2u) << r.out;
+    EXPECT_TRUE(std::regex_match(units[serial][0], TIME_LINE)) << units[serial][0];
+    EXPECT_EQ(units[serial][1], "Verify: OK");
+    const std::string suffix = k == 1 ? "" : "-" + std::to_string(k);
+    EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE),
+              testsupport::ReadBytes(dir.File("sim/pflash" + suffix + ".bin")))
+        << serial;
+  }
+  EXPECT_EQ(0, Counter("violations")) << Trace();
+  EXPECT_EQ(0, Counter("errors")) << Trace();
+}
+
 // A row of each kind from the stand-in's table: identity, I/O, sync, erase, block write.
 class RealStackFailure : public RealStackWrite, public testing::WithParamInterface<FailureRow> {};
 

@@ -154,7 +154,11 @@ TEST_F(UnitRecordTest, AFailedUnitIsRecordedWithItsTextAndStatus) {
 
 TEST_F(UnitRecordTest, ALogThatCannotBeOpenedStopsBeforeAnyDongleIsTouched) {
   const std::string file = DataFile(SmallImage());
-  for (const std::string& log : {dir.File("no-such-folder/units.jsonl"), dir.path().string()}) {
+  std::vector<std::string> logs{dir.File("no-such-folder/units.jsonl"), dir.path().string()};
+#ifndef _WIN32
+  logs.push_back("/dev/full");  // not a file: lines written there would be lost
+#endif
+  for (const std::string& log : logs) {
     SCOPED_TRACE(log);
     ProcessResult r = Run({"write", file, "--log", log});
     EXPECT_EQ(1, r.status);
