@@ -85,8 +85,13 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
            BATCH;
   };
-  timed(memcpyOnce);  // warm caches and the clock
-  timed(decodeOnce);
+  // Both in turns for a quarter of a second first: caches, the clock, and a processor
+  // that was idle (a virtual one especially) running at its full speed before the rounds.
+  const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (std::chrono::steady_clock::now() < warmUntil) {
+    timed(memcpyOnce);
+    timed(decodeOnce);
+  }
 
   std::vector<double> memcpyUs, decodeUs, ratio;
   for (int round = 0; round < rounds; ++round) {
