@@ -47,21 +47,26 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
                    std::optional<std::uint32_t> number, app::TickSource tick) {
   const auto start = std::chrono::steady_clock::now();
   UnitResult unit;
-  std::vector<std::uint8_t> own(plan.imageBuffer, plan.imageBuffer + image::IMAGE_CAPACITY);
+  // A unit with a serial number gets its own copy to place it in; the others all program
+  // the image decoded once, which nobody writes.
+  std::vector<std::uint8_t> own;
+  const std::uint8_t* programmed = plan.imageBuffer;
   if (number && plan.unitSerialAddress) {
+    own.assign(plan.imageBuffer, plan.imageBuffer + image::IMAGE_CAPACITY);
     PlaceUnitSerial(own.data(), *plan.unitSerialAddress, *number);
     unit.unitSerial = number;
+    programmed = own.data();
   }
   {
     UnitView view(plan.file.c_str(), progress ? progress("written") : nullptr);
-    unit.run = app::ProgramImage(view, dongle, tick, own.data());
+    unit.run = app::ProgramImage(view, dongle, tick, programmed);
     unit.eepromBlocks = view.eepromDone;
     unit.flashBlocks = view.flashDone;
   }
   unit.status = StatusOf(unit.run.outcome);
   if (unit.run.outcome == app::Outcome::Success && plan.verify) {
     UnitView view(plan.file.c_str(), progress ? progress("checked") : nullptr);
-    unit.verify = app::VerifyImage(view, dongle, own.data(), plan.verifyScope);
+    unit.verify = app::VerifyImage(view, dongle, programmed, plan.verifyScope);
     unit.status = StatusOf(unit.verify->outcome);
   }
   unit.durationMs = static_cast<std::uint32_t>(

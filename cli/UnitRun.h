@@ -1,6 +1,6 @@
 #pragma once
-// One unit of a production run: its own copy of the decoded image (with its serial number
-// placed in it), the programming run and the read-back of what was written, as a UnitResult.
+// One unit of a production run: the decoded image (a copy of its own when a serial number
+// is placed in it), the programming run and the read-back of what was written, as a UnitResult.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +36,9 @@ struct UnitPlan {
 // the unit is done). verb: "written" or "checked".
 using ProgressViewFactory = std::function<std::unique_ptr<app::JobView>(const char* verb)>;
 
-// Programs one unit on dongle: the image copied, number (when given) placed at the plan's
-// address, the programming run, and after a success the read-back against the same copy.
+// Programs one unit on dongle: the image (copied when a number is given, and the number
+// placed at the plan's address), the programming run, and after a success the read-back
+// against the same bytes.
 // Every text and reason is in the result; nothing is printed but the progress. The
 // result's device is left for the caller, who knows the dongle.
 UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const ProgressViewFactory& progress,
