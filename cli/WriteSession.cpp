@@ -146,6 +146,8 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   image::LoadResult loaded;
   const ExitStatus loadStatus = LoadDataFileFor(terminal, options.path, store, stats, loaded, !options.json);
   if (loadStatus != ExitStatus::Ok) return loadStatus;
+  // The units program the decoded image; the file's bytes are not needed again.
+  store.ReleaseRawBuffer();
   const std::string digest = image::ImageSha256(store.imageBuffer);
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
   if (!AcceptImage(terminal, options, store.imageBuffer, digest)) return ExitStatus::DataFile;

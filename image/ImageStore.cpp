@@ -32,6 +32,10 @@ void ImageStore::ReleaseBuffers() {
     imageMemory = nullptr;
     imageBuffer = nullptr;
   }
+  ReleaseRawBuffer();
+}
+
+void ImageStore::ReleaseRawBuffer() {
   if (rawMemory != nullptr) {
     platform::FreeMemory(rawMemory);
     rawMemory = nullptr;

@@ -29,6 +29,9 @@ class ImageStore {
   // Frees the image buffer's block, then the raw buffer's, each only if held; a second
   // call does nothing.
   void ReleaseBuffers();
+  // Frees the raw buffer's block alone, for an owner that keeps only the decoded image;
+  // ReleaseBuffers then frees the image buffer. A second call does nothing.
+  void ReleaseRawBuffer();
 
   char inputPath[MAX_PATH_TEXT] = {};
   char outputPath[MAX_PATH_TEXT] = {};

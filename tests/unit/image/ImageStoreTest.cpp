@@ -57,6 +57,19 @@ TEST(ImageStore, FailureAtTheImageBufferKeepsTheRawBufferForRelease) {
   s.ReleaseBuffers();  // nothing held: nothing to free
 }
 
+TEST(ImageStore, TheRawBufferCanGoFirstAndTheImageStays) {
+  Store s(CAPACITY);
+  s.imageBuffer[0] = 0x5A;
+  s.ReleaseRawBuffer();
+  EXPECT_EQ(s.rawMemory, nullptr);
+  EXPECT_EQ(s.rawBuffer, nullptr);
+  ASSERT_NE(s.imageBuffer, nullptr);
+  EXPECT_EQ(s.imageBuffer[0], 0x5A);
+  s.ReleaseRawBuffer();  // nothing held: nothing to free
+  s.ReleaseBuffers();
+  EXPECT_EQ(s.imageMemory, nullptr);
+}
+
 TEST(ImageStore, FailureAtTheRawBufferHoldsNothing) {
   ImageStore s;
   s.capacity = CAPACITY;
