@@ -19,61 +19,66 @@ events() {
     -e 's/^\(usb_open\|usb_claim_interface\|usb_release_interface\|usb_close\) .*/\1/p' "$1"
 }
 
-# ROW SIGNALS: SIGNALS Ctrl-Cs, one right after the other, once the flash is being written.
-for spec in once:1 twice:2; do
-  row=${spec%%:*} count=${spec##*:}
-  out="$work/$row" && mkdir -p "$out/sim"
-  # Two milliseconds a transfer: the flash phase takes about seven seconds.
+# interrupt PATTERN N CTRL_CS COMMAND...: runs the command line with a slow dongle (two
+# milliseconds a transfer) in $out, sends CTRL_CS Ctrl-Cs once the trace holds N lines that
+# begin with PATTERN, and sets status to its exit status.
+interrupt() {
+  local pattern=$1 lines=$2 count=$3
+  shift 3
   CORVANTA_SIM_OUT="$out/sim" CORVANTA_SIM_FAULTS=latency=2000 \
-    "$wine_run" "$prefix" "$cli" write "$work/S.DAT" --usb-library "$sim" >"$out/stdout.txt" 2>"$out/stderr.txt" &
-  pid=$!
+    "$wine_run" "$prefix" "$cli" "$@" --usb-library "$sim" >"$out/stdout.txt" 2>"$out/stderr.txt" &
+  local pid=$! seen
   for _ in $(seq 1 3000); do
-    blocks=$(grep -c '^DONGLE CMD_PROGRAM' "$out/sim/trace.txt" 2>/dev/null)
-    [ "${blocks:-0}" -ge 20 ] && break
+    seen=$(grep -c "^$pattern" "$out/sim/trace.txt" 2>/dev/null)
+    [ "${seen:-0}" -ge "$lines" ] && break
     sleep 0.01
   done
   for _ in $(seq 1 "$count"); do kill -INT "$pid"; done
   wait "$pid"
   status=$?
+}
+
+# expect_end TEXT REASON LAST_COMMAND: exit status 130, TEXT the last line of stdout, REASON
+# on stderr, and after the last LAST_COMMAND only the session's end and the link's closing.
+expect_end() {
   [ "$status" -eq 130 ] || fail "exit status $status, not 130"
+  local last closing
   last=$(tr -d '\r' <"$out/stdout.txt" | tail -n 1)
-  [ "$last" = "Interrupted: the target is partly written" ] || fail "stdout ends with '$last'"
-  grep -q "error: interrupted before FLASH block" "$out/stderr.txt" || fail "no reason on stderr"
-  closing=$(events "$out/sim/trace.txt" | awk '/^CMD_PROGRAM$/ { tail = ""; next } { tail = tail $0 " " } END { print tail }')
-  [ "$closing" = "CMD_END usb_release_interface usb_close " ] || fail "after the last block: '$closing'"
+  [ "$last" = "$1" ] || fail "stdout ends with '$last'"
+  grep -q "error: $2" "$out/stderr.txt" || fail "no reason on stderr"
+  closing=$(events "$out/sim/trace.txt" | awk -v c="$3" '$0 == c { tail = ""; next } { tail = tail $0 " " } END { print tail }')
+  [ "$closing" = "CMD_END usb_release_interface usb_close " ] || fail "after the last $3: '$closing'"
+}
+
+show_failures() {
+  [ "$failures" -eq 0 ] || { cat "$out/stdout.txt" "$out/stderr.txt"; tail -n 5 "$out/sim/trace.txt"; }
+}
+
+# Writes, with one Ctrl-C and with two, one right after the other, once the flash is being
+# written (the flash phase takes about seven seconds).
+for row in once twice; do
+  out="$work/$row" && mkdir -p "$out/sim"
+  presses=1 && [ "$row" = twice ] && presses=2
+  interrupt "DONGLE CMD_PROGRAM" 20 "$presses" write "$work/S.DAT"
+  expect_end "Interrupted: the target is partly written" "interrupted before FLASH block" CMD_PROGRAM
   programmed=$(awk '$1 == "programmed_blocks" { print $2 }' "$out/sim/counters.txt")
   [ -n "$programmed" ] && [ "$programmed" -gt 5 ] && [ "$programmed" -lt 855 ] || fail "$programmed blocks programmed"
   for counter in violations errors; do
     value=$(awk -v c=$counter '$1 == c { print $2 }' "$out/sim/counters.txt")
     [ "$value" = 0 ] || fail "$counter: '$value'"
   done
-  [ "$failures" -eq 0 ] || { cat "$out/stdout.txt" "$out/stderr.txt"; tail -n 5 "$out/sim/trace.txt"; }
+  show_failures
 done
 
 # Ctrl-C while the flash is read out: the read in flight finishes, the session ends, and
 # the earlier file stays as it was, with nothing beside it.
 row=read out="$work/$row" && mkdir -p "$out/sim"
 printf 'S9030000FC\n' >"$out/board.s19"
-CORVANTA_SIM_OUT="$out/sim" CORVANTA_SIM_FAULTS=latency=2000 \
-  "$wine_run" "$prefix" "$cli" read "$out/board.s19" --usb-library "$sim" >"$out/stdout.txt" 2>"$out/stderr.txt" &
-pid=$!
-for _ in $(seq 1 3000); do
-  reads=$(grep -c '^DONGLE CMD_READ' "$out/sim/trace.txt" 2>/dev/null)
-  [ "${reads:-0}" -ge 150 ] && break
-  sleep 0.01
-done
-kill -INT "$pid"
-wait "$pid"
-status=$?
-[ "$status" -eq 130 ] || fail "exit status $status, not 130"
-last=$(tr -d '\r' <"$out/stdout.txt" | tail -n 1)
-[ "$last" = "Interrupted: the target was not fully read; nothing was written" ] || fail "stdout ends with '$last'"
-grep -q "error: interrupted before reading FLASH" "$out/stderr.txt" || fail "no reason on stderr"
-closing=$(events "$out/sim/trace.txt" | awk '/^CMD_DATA_IN$/ { tail = ""; next } { tail = tail $0 " " } END { print tail }')
-[ "$closing" = "CMD_END usb_release_interface usb_close " ] || fail "after the last read: '$closing'"
+interrupt "DONGLE CMD_READ" 150 1 read "$out/board.s19"
+expect_end "Interrupted: the target was not fully read; nothing was written" "interrupted before reading FLASH" CMD_DATA_IN
 [ "$(cat "$out/board.s19")" = "S9030000FC" ] || fail "the earlier file changed"
 [ "$(ls -A "$out" | tr '\n' ' ')" = "board.s19 sim stderr.txt stdout.txt " ] || fail "files left: $(ls -A "$out")"
-[ "$failures" -eq 0 ] || { cat "$out/stdout.txt" "$out/stderr.txt"; tail -n 5 "$out/sim/trace.txt"; }
+show_failures
 
 [ "$failures" -eq 0 ] && echo "every row passed"
 exit $((failures > 0))
