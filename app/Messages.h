@@ -46,7 +46,8 @@ constexpr const char* VERIFY_MEMORY_FLASH = "FLASH";
 constexpr const char* INTERRUPTED_NOT_TOUCHED = "Interrupted: the target was not touched";
 constexpr const char* INTERRUPTED_PARTLY_WRITTEN = "Interrupted: the target is partly written";
 constexpr const char* INTERRUPTED_NOT_READ_BACK = "Interrupted: the target was not fully read back";
-constexpr const char* INTERRUPTED_NOT_READ_OUT = "Interrupted: the target was not fully read; nothing was written";
+constexpr const char* INTERRUPTED_NOT_READ_OUT =
+    "Interrupted: the target was not fully read; nothing was written";
 
 // Reading the target out and erasing it (the command line's read and erase).
 constexpr const char* READ_OK = "Read: OK";

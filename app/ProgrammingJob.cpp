@@ -104,8 +104,8 @@ RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick
   if (!EraseForRun(view, dongle, result)) return result;
 
   // EEPROM before flash, although the flash image comes first in the image.
-  result = RunPhase(view, dongle, imageBuffer, image::TARGET_EEPROM,
-                    messages::WRITE_EEPROM_ERROR_FORMAT, Outcome::EepromBlockFailed);
+  result = RunPhase(view, dongle, imageBuffer, image::TARGET_EEPROM, messages::WRITE_EEPROM_ERROR_FORMAT,
+                    Outcome::EepromBlockFailed);
   if (result.outcome != Outcome::Success) return result;
   result = RunPhase(view, dongle, imageBuffer, image::TARGET_FLASH, messages::WRITE_FLASH_ERROR_FORMAT,
                     Outcome::FlashBlockFailed);

@@ -21,9 +21,9 @@ RunResult ReadMemory(JobView& view, dongle::BdmDongle& dongle, const image::Targ
     const std::uint32_t address = memory.targetBase + i * TARGET_READ_SIZE;
     // Ctrl-C on the command line: never in the middle of a read; the session ends here.
     if (platform::InterruptRequested())
-      return RunResult{Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_OUT,
-                       FormatText("interrupted before reading %s 0x%06X", memory.name,
-                                  static_cast<unsigned>(address))};
+      return RunResult{
+          Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_OUT,
+          FormatText("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
     // A read that brings fewer bytes than asked is a failure, never a short image.
     if (dongle.ReadMemoryExact(address, image + memory.imageOffset + i * TARGET_READ_SIZE,
                                TARGET_READ_SIZE) == 0)

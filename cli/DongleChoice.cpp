@@ -12,7 +12,8 @@ namespace {
 std::vector<ChosenDongle> Units(const std::vector<dongle::DongleEntry>& dongles) {
   std::vector<ChosenDongle> units;
   for (const dongle::DongleEntry& entry : dongles)
-    units.push_back(ChosenDongle{entry.device, UnitDevice{entry.path, dongle::ReadSerialNumber(entry.device)}});
+    units.push_back(
+        ChosenDongle{entry.device, UnitDevice{entry.path, dongle::ReadSerialNumber(entry.device)}});
   return units;
 }
 
@@ -32,9 +33,10 @@ void AddDeviceOptions(CLI::App& command, DongleChoiceOptions& options, bool seve
   CLI::Option* device =
       command
           .add_option("--device", options.devices,
-                      several ? "The dongle, by its serial number or its BUS:DEV (as list shows them); more than "
-                                "once to program several boards at the same time"
-                              : "The dongle, by its serial number or its BUS:DEV (as list shows them)")
+                      several
+                          ? "The dongle, by its serial number or its BUS:DEV (as list shows them); more than "
+                            "once to program several boards at the same time"
+                          : "The dongle, by its serial number or its BUS:DEV (as list shows them)")
           ->type_name("SERIAL|BUS:DEV")
           ->expected(1);
   if (!several) {
@@ -51,7 +53,8 @@ std::vector<std::string> DongleLines(const std::vector<UnitDevice>& devices,
   std::size_t pathWidth = 0, serialWidth = 0;
   for (const UnitDevice& device : devices) {
     pathWidth = std::max(pathWidth, device.path.size());
-    serialWidth = std::max(serialWidth, device.serial.empty() ? std::string(NO_SERIAL).size() : device.serial.size());
+    serialWidth =
+        std::max(serialWidth, device.serial.empty() ? std::string(NO_SERIAL).size() : device.serial.size());
   }
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -73,9 +76,10 @@ ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
   if (!asked && dongles.size() <= 1) {
     // As it always was: the one attached, or the run's own "not connected".
     if (dongles.size() == 1)
-      chosen.push_back(ChosenDongle{
-          dongles[0].device,
-          UnitDevice{dongles[0].path, options.readSerials ? dongle::ReadSerialNumber(dongles[0].device) : ""}});
+      chosen.push_back(
+          ChosenDongle{dongles[0].device,
+                       UnitDevice{dongles[0].path,
+                                  options.readSerials ? dongle::ReadSerialNumber(dongles[0].device) : ""}});
     return ExitStatus::Ok;
   }
   const std::vector<ChosenDongle> units = Units(dongles);

@@ -1,8 +1,8 @@
 // corvanta info FILE.DAT [--json]: what a data file holds, decoded exactly as a run decodes it.
 #include <memory>
 
-#include "cli/Commands.h"
 #include "app/Messages.h"
+#include "cli/Commands.h"
 #include "cli/DataFileInput.h"
 #include "cli/UnitLog.h"
 #include "image/Blocks.h"
@@ -54,8 +54,9 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
   if (digest.empty()) terminal.Warning("the system could not compute the image's SHA-256");
   // A damaged first record decodes as an end record: OK, and nothing in it.
   if (eepromBlocks + flashBlocks == 0)
-    terminal.Warning("the data file holds no data for the target: write would only erase it, and refuses it "
-                     "unless --allow-blank");
+    terminal.Warning(
+        "the data file holds no data for the target: write would only erase it, and refuses it "
+        "unless --allow-blank");
   if (stats.eepromBeyondTarget)
     terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                             image::EEPROM_PROGRAM_SIZE));
@@ -70,7 +71,8 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command = app.add_subcommand("info", "Decode a data file and show what it holds");
   command->footer(
       "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
-      "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 KiB "
+      "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 "
+      "KiB "
       "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
       "a file without data for the target, and about EEPROM data at offset 0x2000 or above, which never "
       "reaches the target.");

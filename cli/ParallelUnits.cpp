@@ -69,8 +69,9 @@ RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDong
       const ProgressViewFactory progress = [&board, index](const char* verb) {
         return std::unique_ptr<app::JobView>(new UnitView(board, index, verb));
       };
-      UnitResult unit = RunUnit(plan, link.Dongle(), progress, index < numbers.size() ? numbers[index] : std::nullopt,
-                                platform::GetTickCount);
+      UnitResult unit =
+          RunUnit(plan, link.Dongle(), progress, index < numbers.size() ? numbers[index] : std::nullopt,
+                  platform::GetTickCount);
       unit.device = chosen[index].unit;
       board.SetText(index, unit.verify ? unit.verify->text : unit.run.text);
       // The unit's lines (and its log line) go out as soon as it is done, above the board.

@@ -16,7 +16,8 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ProgressBoard::ProgressBoard(std::vector<std::string> labels, std::FILE* progress, bool interactive, int columns)
+ProgressBoard::ProgressBoard(std::vector<std::string> labels, std::FILE* progress, bool interactive,
+                             int columns)
     : progress(progress), interactive(interactive), columns(columns < MIN_COLUMNS ? MIN_COLUMNS : columns) {
   for (std::string& label : labels) {
     labelWidth = std::max(labelWidth, label.size());
@@ -101,14 +102,15 @@ std::string ProgressBoard::LineText(std::size_t index) {
 std::string ProgressBoard::Describe(const Line& line) const {
   if (!line.phaseOpen) return line.text;
   const double seconds = std::chrono::duration<double>(Clock::now() - line.phaseStart).count();
-  const double rate = seconds > 0.0 ? line.position * static_cast<double>(image::BLOCK_SIZE) / 1024.0 / seconds : 0.0;
+  const double rate =
+      seconds > 0.0 ? line.position * static_cast<double>(image::BLOCK_SIZE) / 1024.0 / seconds : 0.0;
   char counts[96];
   std::snprintf(counts, sizeof counts, "%u of %u blocks %s, %.1f KiB/s", static_cast<unsigned>(line.position),
                 static_cast<unsigned>(line.total), line.verb.c_str(), rate);
-  const int filled =
-      line.total == 0 ? BAR_WIDTH
-                      : static_cast<int>(static_cast<std::uint64_t>(std::min(line.position, line.total)) * BAR_WIDTH /
-                                         line.total);
+  const int filled = line.total == 0
+                         ? BAR_WIDTH
+                         : static_cast<int>(static_cast<std::uint64_t>(std::min(line.position, line.total)) *
+                                            BAR_WIDTH / line.total);
   return line.name + " [" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "] " + counts;
 }
 
@@ -119,8 +121,9 @@ void ProgressBoard::EndPhase(Line& line) {
     if (line.position >= line.total) {
       const double seconds = std::chrono::duration<double>(Clock::now() - line.phaseStart).count();
       char rate[32];
-      std::snprintf(rate, sizeof rate, "%.1f",
-                    seconds > 0.0 ? line.position * static_cast<double>(image::BLOCK_SIZE) / 1024.0 / seconds : 0.0);
+      std::snprintf(
+          rate, sizeof rate, "%.1f",
+          seconds > 0.0 ? line.position * static_cast<double>(image::BLOCK_SIZE) / 1024.0 / seconds : 0.0);
       Plain(line.label + ": " + line.name + ": " + std::to_string(line.position) + " of " +
             std::to_string(line.total) + " blocks " + line.verb + ", " + rate + " KiB/s");
     } else {
@@ -128,9 +131,10 @@ void ProgressBoard::EndPhase(Line& line) {
             std::to_string(line.total) + " blocks");
     }
   }
-  line.text = line.position >= line.total ? line.name + ": " + std::to_string(line.position) + " blocks " + line.verb
-                                          : line.name + ": stopped after " + std::to_string(line.position) + " of " +
-                                                std::to_string(line.total) + " blocks";
+  line.text = line.position >= line.total
+                  ? line.name + ": " + std::to_string(line.position) + " blocks " + line.verb
+                  : line.name + ": stopped after " + std::to_string(line.position) + " of " +
+                        std::to_string(line.total) + " blocks";
   line.phaseOpen = false;
 }
 

@@ -61,7 +61,7 @@ class ProgressBoard {
   std::FILE* progress;
   bool interactive;
   int columns;
-  bool drawn = false;     // the lines are on the terminal
+  bool drawn = false;  // the lines are on the terminal
   bool finished = false;
   Clock::time_point lastDraw;
 };

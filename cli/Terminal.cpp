@@ -7,8 +7,8 @@
 #include <string>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 #define isatty _isatty
 #define fileno _fileno
 #else

@@ -35,8 +35,8 @@ bool UnitLog::Open(const std::string& logPath, std::string& error) {
   const bool special = platform::IsSpecialFile(logPath.c_str()) != 0;
   file = special ? platform::INVALID_FILE : platform::OpenFileForAppend(logPath.c_str());
   if (file == platform::INVALID_FILE) {
-    error = "cannot open the log " + logPath + " for appending: " +
-            (special ? std::string("not a regular file") : platform::LastErrorText());
+    error = "cannot open the log " + logPath +
+            " for appending: " + (special ? std::string("not a regular file") : platform::LastErrorText());
     return false;
   }
   path = logPath;

@@ -15,7 +15,8 @@ namespace {
 // memory that the run reported done, which are the blocks written.
 class UnitView : public app::JobView {
  public:
-  UnitView(const char* path, std::unique_ptr<app::JobView> progress) : path(path), progress(std::move(progress)) {}
+  UnitView(const char* path, std::unique_ptr<app::JobView> progress)
+      : path(path), progress(std::move(progress)) {}
 
   const char* PathText() override { return path; }
   void DisableButtons() override {}
@@ -70,7 +71,8 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
     unit.status = StatusOf(unit.verify->outcome);
   }
   unit.durationMs = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   return unit;
 }
 

@@ -41,18 +41,20 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
     if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
     const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
     if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
-      error = Format("--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
-                     "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
-                     value, memory->name, value - inBlock + image::BLOCK_SIZE);
+      error = Format(
+          "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
+          "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
+          value, memory->name, value - inBlock + image::BLOCK_SIZE);
       return false;
     }
     address = static_cast<std::uint32_t>(value);
     return true;
   }
-  error = Format("--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
-                 "0x%06X..0x%06X)",
-                 value, image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
-                 image::TARGET_EEPROM.targetBase, image::TARGET_EEPROM.TargetEnd() - 1);
+  error = Format(
+      "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
+      "0x%06X..0x%06X)",
+      value, image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
+      image::TARGET_EEPROM.targetBase, image::TARGET_EEPROM.TargetEnd() - 1);
   return false;
 }
 

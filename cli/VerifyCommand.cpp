@@ -1,14 +1,14 @@
-// corvanta verify FILE.DAT [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: reads both programmed parts of the target
-// back and compares them with the data file, blank blocks included.
+// corvanta verify FILE.DAT [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: reads both programmed
+// parts of the target back and compares them with the data file, blank blocks included.
 #include <memory>
 
+#include "app/ProgrammingJob.h"
 #include "cli/Commands.h"
-#include "cli/DongleChoice.h"
 #include "cli/DataFileInput.h"
+#include "cli/DongleChoice.h"
 #include "cli/DongleRun.h"
 #include "cli/ParallelUnits.h"
 #include "dongle/BdmDongle.h"
-#include "app/ProgrammingJob.h"
 
 namespace cli {
 
@@ -32,7 +32,8 @@ ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   std::vector<ChosenDongle> chosen;
   const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
   if (choice != ExitStatus::Ok) return choice;
-  if (options.dongles.Several()) return VerifySeveral(terminal, store.imageBuffer, chosen, app::VerifyScope::All);
+  if (options.dongles.Several())
+    return VerifySeveral(terminal, store.imageBuffer, chosen, app::VerifyScope::All);
   if (!chosen.empty()) app::TheDongle().chosenDevice = chosen[0].device;
   return VerifyImageAgainst(terminal, options.path, store.imageBuffer, app::VerifyScope::All);
 }

@@ -12,8 +12,8 @@
 #include "cli/DongleChoice.h"
 #include "cli/DongleRun.h"
 #include "cli/ParallelUnits.h"
-#include "dongle/BdmDongle.h"
 #include "cli/WriteSession.h"
+#include "dongle/BdmDongle.h"
 #include "image/ImageDigest.h"
 
 namespace cli {
@@ -89,9 +89,11 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "--expect-image refuses any other image, and a data file without data is refused unless --allow-blank "
       "(both exit status 2, before anything is sent). Ctrl-C ends the run after the block in flight, ends "
       "the session and closes the link (exit status 130). "
-      "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, status, "
+      "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, "
+      "status, "
       "duration_ms, blocks, unit_serial) to FILE, on the disk before the unit's lines are printed; --json "
-      "prints the same objects instead of the text lines. --unit-serial ADDR --unit-serial-file FILE puts the "
+      "prints the same objects instead of the text lines. --unit-serial ADDR --unit-serial-file FILE puts "
+      "the "
       "number FILE holds into each unit at ADDR (4 bytes, big-endian, in the flash 0x7E0000..0x7FFFFF or the "
       "EEPROM 0x100000..0x101FFF, inside one 64-byte block) and advances FILE only for a unit that passed. "
       "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "

@@ -100,7 +100,8 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   });
 }
 
-ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, const DongleChooser& choose) {
+ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options,
+                           const DongleChooser& choose) {
   // Everything that can be refused is refused before a file is opened or a dongle touched.
   // The record must never be written into the data file, nor two records into one file.
   const auto clash = [&options](const std::string& a, const std::string& b) {

@@ -21,8 +21,8 @@ struct WriteSessionOptions {
   bool allowBlank = false;
   bool verify = true;
   app::VerifyScope verifyScope = app::VerifyScope::Written;
-  std::string logPath;  // --log, or empty
-  bool json = false;    // --json: standard output carries one object per unit
+  std::string logPath;            // --log, or empty
+  bool json = false;              // --json: standard output carries one object per unit
   std::string unitSerialAddress;  // --unit-serial as given, or empty
   std::string unitSerialFile;     // --unit-serial-file
   bool repeat = false;
@@ -35,9 +35,8 @@ struct WriteSessionOptions {
 using UnitDone = std::function<void(unsigned index, UnitResult& unit)>;
 // Runs one round: every unit of the selection, numbers[i] (when given) placed in unit i's
 // image; reports each unit through done once it has ended (each exactly once).
-using RoundRunner =
-    std::function<void(const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
-                       const UnitDone& done)>;
+using RoundRunner = std::function<void(
+    const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers, const UnitDone& done)>;
 
 // The options checked (usage errors before anything is opened), the log opened (before any
 // dongle is touched), the data file loaded once and its image accepted, then the rounds.
@@ -50,7 +49,8 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
 // accepted, before the first round: sets how many units a round has and its runner, or
 // returns the status that ends the command (having said why).
 using DongleChooser = std::function<ExitStatus(unsigned& units, RoundRunner& runRound)>;
-ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, const DongleChooser& choose);
+ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options,
+                           const DongleChooser& choose);
 
 // The round of today's one dongle: the process's dongle, progress on standard error as
 // the terminal allows.

@@ -35,7 +35,8 @@ void NoteIdentity(const std::uint8_t* answer) {
 }  // namespace
 
 int BdmDongle::Connect() {
-  const int opened = chosenDevice != nullptr ? OpenDevice(chosenDevice) : Open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
+  const int opened =
+      chosenDevice != nullptr ? OpenDevice(chosenDevice) : Open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
   if (opened == 0) return CONNECT_NOT_FOUND;
   commandBuffer[0] = CMD_IDENTIFY;
   if (WritePacket(commandBuffer) == 0) return CONNECT_IO_FAILED;

@@ -46,7 +46,8 @@ std::vector<DongleEntry> FindDongles() {
     ++report.buses;
     for (usb_device* device = bus->devices; device != nullptr; device = device->next) {
       ++report.devices;
-      if (device->descriptor.idVendor != DONGLE_VENDOR_ID || device->descriptor.idProduct != DONGLE_PRODUCT_ID)
+      if (device->descriptor.idVendor != DONGLE_VENDOR_ID ||
+          device->descriptor.idProduct != DONGLE_PRODUCT_ID)
         continue;
       DongleEntry entry;
       entry.device = device;
@@ -64,7 +65,8 @@ std::string ReadSerialNumber(usb_device* device) {
   usb_dev_handle* handle = UsbLibrary::usb_open(device);
   if (handle == nullptr) return {};
   char text[SERIAL_BUFFER_SIZE] = {};
-  const int length = UsbLibrary::usb_get_string_simple(handle, device->descriptor.iSerialNumber, text, sizeof text);
+  const int length =
+      UsbLibrary::usb_get_string_simple(handle, device->descriptor.iSerialNumber, text, sizeof text);
   UsbLibrary::usb_close(handle);
   if (length <= 0) return {};
   return Printable(text, static_cast<std::size_t>(length) < sizeof text ? static_cast<std::size_t>(length)
@@ -100,7 +102,9 @@ DongleProbe ProbeDongle(usb_device* device) {
           case LinkReport::Refusal::Configuration:
             probe.text = Refused("configuration 1", report.refusalResult);
             break;
-          case LinkReport::Refusal::Interface: probe.text = Refused("interface 0", report.refusalResult); break;
+          case LinkReport::Refusal::Interface:
+            probe.text = Refused("interface 0", report.refusalResult);
+            break;
           default: probe.text = "the system would not open it"; break;
         }
       }

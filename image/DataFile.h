@@ -12,18 +12,18 @@ namespace image {
 
 enum class LoadResult {
   Ok,
-  SelectDataFile,   // no path chosen
-  OpenError,        // the file cannot be opened
-  FileSizeError,    // size unreadable or not DATA_FILE_SIZE
-  MemoryError,      // the buffers could not be had
-  DecodeError,      // a checksum mismatch or a record outside the limits of the format
+  SelectDataFile,  // no path chosen
+  OpenError,       // the file cannot be opened
+  FileSizeError,   // size unreadable or not DATA_FILE_SIZE
+  MemoryError,     // the buffers could not be had
+  DecodeError,     // a checksum mismatch or a record outside the limits of the format
 };
 
 struct DecodeStats {
-  std::uint32_t records = 0;          // data records decoded, the failing one included
-  std::uint32_t endOffset = 0;        // raw offset of the end record, or of the failing record
-  bool eepromBeyondTarget = false;    // some EEPROM data at offset 0x2000 or above
-  int systemError = 0;                // the system's error when the file did not open or size
+  std::uint32_t records = 0;        // data records decoded, the failing one included
+  std::uint32_t endOffset = 0;      // raw offset of the end record, or of the failing record
+  bool eepromBeyondTarget = false;  // some EEPROM data at offset 0x2000 or above
+  int systemError = 0;              // the system's error when the file did not open or size
 };
 
 // Decodes records from raw[0..rawSize) into image[0..imageSize) (flash image from 0,

@@ -7,12 +7,12 @@ namespace image {
 constexpr std::uint32_t DATA_FILE_SIZE = 152326;  // 0x25306, fixed size of every .DAT
 constexpr std::uint32_t IMAGE_CAPACITY = DATA_FILE_SIZE;
 constexpr std::uint32_t FLASH_IMAGE_OFFSET = 0;
-constexpr std::uint32_t FLASH_IMAGE_SIZE = 0x20000;   // 128 KiB of P-Flash
+constexpr std::uint32_t FLASH_IMAGE_SIZE = 0x20000;  // 128 KiB of P-Flash
 constexpr std::uint32_t EEPROM_IMAGE_OFFSET = 0x20000;
 constexpr std::uint32_t EEPROM_IMAGE_SIZE = IMAGE_CAPACITY - EEPROM_IMAGE_OFFSET;  // 0x5306
 constexpr std::uint32_t EEPROM_PROGRAM_SIZE = 0x2000;  // the part that reaches D-Flash
 constexpr std::uint32_t BLOCK_SIZE = 64;
-constexpr std::uint32_t FLASH_BLOCK_COUNT = FLASH_IMAGE_SIZE / BLOCK_SIZE;     // 2048
+constexpr std::uint32_t FLASH_BLOCK_COUNT = FLASH_IMAGE_SIZE / BLOCK_SIZE;      // 2048
 constexpr std::uint32_t EEPROM_BLOCK_COUNT = EEPROM_PROGRAM_SIZE / BLOCK_SIZE;  // 128
 constexpr std::uint8_t BLANK_BYTE = 0xFF;
 

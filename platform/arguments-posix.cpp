@@ -9,6 +9,8 @@ ProgramArguments ReadProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
-unsigned AnsiCodePage() { return 0; }
+unsigned AnsiCodePage() {
+  return 0;
+}
 
 }  // namespace platform

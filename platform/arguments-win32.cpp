@@ -38,7 +38,8 @@ bool InCodePage(const std::wstring& text, std::string& narrow) {
       ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0, nullptr, &defaulted);
   if (size <= 0 || defaulted) return false;
   narrow.assign(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, &narrow[0], size, nullptr, &defaulted);
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, &narrow[0], size, nullptr,
+                        &defaulted);
   narrow.resize(static_cast<std::size_t>(size) - 1);
   return !defaulted;
 }
@@ -87,6 +88,8 @@ ProgramArguments ReadProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
-unsigned AnsiCodePage() { return ::GetACP(); }
+unsigned AnsiCodePage() {
+  return ::GetACP();
+}
 
 }  // namespace platform

@@ -1,11 +1,11 @@
 // POSIX implementation of the platform services.
 #include <dlfcn.h>
-#include <limits.h>
-#include <link.h>
-#include <stdlib.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -138,7 +137,9 @@ FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
   return INVALID_FILE;
 }
 
-int FlushFile(FileHandle file) { return ::fsync(static_cast<int>(file)) == 0 ? 1 : 0; }
+int FlushFile(FileHandle file) {
+  return ::fsync(static_cast<int>(file)) == 0 ? 1 : 0;
+}
 
 int RenameOver(const char* from, const char* to) {
   if (::rename(from, to) != 0) return 0;
@@ -154,14 +155,18 @@ int RenameOver(const char* from, const char* to) {
   return 1;
 }
 
-int RemoveFile(const char* path) { return ::unlink(path) == 0 ? 1 : 0; }
+int RemoveFile(const char* path) {
+  return ::unlink(path) == 0 ? 1 : 0;
+}
 
 int IsSpecialFile(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-std::string LastErrorText() { return std::strerror(errno); }
+std::string LastErrorText() {
+  return std::strerror(errno);
+}
 
 MemoryHandle AllocateMemory(std::uint32_t size) {
   unsigned n = allocationCountdown.load();
@@ -171,13 +176,21 @@ MemoryHandle AllocateMemory(std::uint32_t size) {
   return std::calloc(size == 0 ? 1 : size, 1);
 }
 
-void* LockMemory(MemoryHandle block) { return block; }
+void* LockMemory(MemoryHandle block) {
+  return block;
+}
 
-void FreeMemory(MemoryHandle block) { std::free(block); }
+void FreeMemory(MemoryHandle block) {
+  std::free(block);
+}
 
-void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
+void FailAllocation(unsigned nth) {
+  allocationCountdown.store(nth);
+}
 
-int LastSystemError() { return errno; }
+int LastSystemError() {
+  return errno;
+}
 
 std::string SystemErrorText(int error) {
   // flock's answer when another process holds the file says nothing to a user.
@@ -207,7 +220,9 @@ void* FindSymbol(LibraryHandle library, const char* name) {
   return ::dlsym(library, name);
 }
 
-std::string LastLibraryError() { return libraryError; }
+std::string LastLibraryError() {
+  return libraryError;
+}
 
 std::string LibraryFile(LibraryHandle library) {
   struct link_map* map = nullptr;
@@ -226,13 +241,15 @@ std::string LibrarySearchPlaces() {
   return places + "/etc/ld.so.cache, /lib, /usr/lib)";
 }
 
-bool NamesAFile(const char* name) { return std::strchr(name, '/') != nullptr; }
+bool NamesAFile(const char* name) {
+  return std::strchr(name, '/') != nullptr;
+}
 
 std::uint32_t GetTickCount() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                     static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  std::uint64_t ms =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);
 }
 
@@ -266,13 +283,17 @@ int StartThread(ThreadProc proc, void* parameter) {
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "Lock storage too small");
 
-void Lock::Init() { ::pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage), nullptr); }
+void Lock::Init() {
+  ::pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage), nullptr);
+}
 
 int Lock::TryEnter() {
   return ::pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(storage)) == 0 ? 1 : 0;
 }
 
-void Lock::Leave() { ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage)); }
+void Lock::Leave() {
+  ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage));
+}
 
 // Files shared between processes.
 

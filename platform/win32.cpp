@@ -24,20 +24,22 @@ FileHandle FromHandle(HANDLE h) {
   return h == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(h);
 }
 
-HANDLE ToHandle(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
+HANDLE ToHandle(FileHandle f) {
+  return reinterpret_cast<HANDLE>(f);
+}
 
 std::atomic<unsigned> allocationCountdown{0};
 
 }  // namespace
 
 FileHandle OpenFileForRead(const char* path) {
-  return FromHandle(::CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  return FromHandle(
+      ::CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle CreateFileForWrite(const char* path) {
-  return FromHandle(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  return FromHandle(
+      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::uint32_t GetFileSize(FileHandle file) {
@@ -59,7 +61,9 @@ void CloseFile(FileHandle file) {
   if (file != INVALID_FILE) ::CloseHandle(ToHandle(file));
 }
 
-bool PathExists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const char* path) {
+  return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
   const std::string path(target);
@@ -75,18 +79,23 @@ FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
     HANDLE h = ::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     if (h != INVALID_HANDLE_VALUE) return FromHandle(h);
-    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_FILE;
+    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return INVALID_FILE;
   }
   return INVALID_FILE;
 }
 
-int FlushFile(FileHandle file) { return ::FlushFileBuffers(ToHandle(file)) ? 1 : 0; }
+int FlushFile(FileHandle file) {
+  return ::FlushFileBuffers(ToHandle(file)) ? 1 : 0;
+}
 
 int RenameOver(const char* from, const char* to) {
   return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
 }
 
-int RemoveFile(const char* path) { return ::DeleteFileA(path) ? 1 : 0; }
+int RemoveFile(const char* path) {
+  return ::DeleteFileA(path) ? 1 : 0;
+}
 
 int IsSpecialFile(const char* path) {
   const DWORD attributes = ::GetFileAttributesA(path);
@@ -97,10 +106,11 @@ int IsSpecialFile(const char* path) {
 std::string LastErrorText() {
   const DWORD code = ::GetLastError();
   char text[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                  text, sizeof text, nullptr);
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, text, sizeof text, nullptr);
   // The system's text ends in ".\r\n"; a line of ours goes on after it.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) --length;
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+    --length;
   if (length == 0) return "error " + std::to_string(code);
   return std::string(text, length);
 }
@@ -121,9 +131,13 @@ void FreeMemory(MemoryHandle block) {
   if (block != nullptr) ::GlobalFree(static_cast<HGLOBAL>(block));
 }
 
-void FailAllocation(unsigned nth) { allocationCountdown.store(nth); }
+void FailAllocation(unsigned nth) {
+  allocationCountdown.store(nth);
+}
 
-int LastSystemError() { return static_cast<int>(::GetLastError()); }
+int LastSystemError() {
+  return static_cast<int>(::GetLastError());
+}
 
 std::string SystemErrorText(int error) {
   char text[512];
@@ -203,7 +217,8 @@ LibraryHandle LoadLibrary(const char* name) {
   if (NamesAFile(name))
     library = LoadFile(name);
   else if (searchFlagsKnown)
-    library = ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    library =
+        ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   else
     library = LoadFromTheTwoPlaces(name);
   if (library == nullptr) libraryError = SystemErrorText(LastSystemError());
@@ -215,19 +230,28 @@ void* FindSymbol(LibraryHandle library, const char* name) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-std::string LastLibraryError() { return libraryError; }
+std::string LastLibraryError() {
+  return libraryError;
+}
 
 std::string LibraryFile(LibraryHandle library) {
   char path[MAX_PATH];
   const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(library), path, sizeof path);
-  return library == nullptr || length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+  return library == nullptr || length == 0 || length >= sizeof path ? std::string()
+                                                                    : std::string(path, length);
 }
 
-std::string LibrarySearchPlaces() { return ExecutableFolder() + " and " + SystemFolder(); }
+std::string LibrarySearchPlaces() {
+  return ExecutableFolder() + " and " + SystemFolder();
+}
 
-bool NamesAFile(const char* name) { return std::strpbrk(name, "\\/:") != nullptr; }
+bool NamesAFile(const char* name) {
+  return std::strpbrk(name, "\\/:") != nullptr;
+}
 
-std::uint32_t GetTickCount() { return ::GetTickCount(); }
+std::uint32_t GetTickCount() {
+  return ::GetTickCount();
+}
 
 namespace {
 
@@ -260,13 +284,17 @@ int StartThread(ThreadProc proc, void* parameter) {
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "Lock storage too small");
 
-void Lock::Init() { ::InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage)); }
+void Lock::Init() {
+  ::InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
 
 int Lock::TryEnter() {
   return ::TryEnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage)) ? 1 : 0;
 }
 
-void Lock::Leave() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage)); }
+void Lock::Leave() {
+  ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
 
 // Files shared between processes.
 
@@ -324,7 +352,7 @@ FileAccess ProbeFileForRead(const char* path) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileAccess::Held
-                                                                              : FileAccess::Unavailable;
+                                                                             : FileAccess::Unavailable;
   }
   ::CloseHandle(h);
   return FileAccess::Free;

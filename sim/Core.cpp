@@ -222,7 +222,8 @@ bool Simulation::WriteMemoryFiles(Unit& unit) {
   bool ok = world.recorder.WriteFile(FileOf("pflash", k, ".bin"), pflash.data(), pflash.size());
   ok = world.recorder.WriteFile(FileOf("dflash", k, ".bin"), dflash.data(), dflash.size()) && ok;
   if (world.faults.common.buses == BusLayout::SEVERAL_DONGLES)
-    ok = world.recorder.WriteText("counters-" + std::to_string(k) + ".txt", CountersText(unit.log.Counters())) &&
+    ok = world.recorder.WriteText("counters-" + std::to_string(k) + ".txt",
+                                  CountersText(unit.log.Counters())) &&
          ok;
   return ok;
 }

@@ -43,7 +43,7 @@ struct Device {
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   bool isDongle = false;
-  int dongle = 0;  // which dongle (from 1, in bus order); 0 for another device
+  int dongle = 0;      // which dongle (from 1, in bus order); 0 for another device
   std::string serial;  // empty: no serial number string
   // Its world; null (for a device that is not a dongle, or none) stands for unit 1.
   Unit* unit = nullptr;

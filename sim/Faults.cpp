@@ -86,7 +86,8 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
     std::size_t start = 0;
     while (true) {
       std::size_t bar = value.find('|', start);
-      std::string serial = Trim(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+      std::string serial =
+          Trim(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
       if (serial.size() > MAX_SERIAL_CHARACTERS) return bad("a serial number has at most 126 characters");
       for (char c : serial)
         if (c < 0x20 || c > 0x7E) return bad("a serial number is printable ASCII");
@@ -208,7 +209,8 @@ bool ParseFaults(const std::string& items, FaultSet& faults, std::string& error)
     // @K:item, for dongle K alone.
     const std::size_t colon = item.find(':');
     unsigned long long k = 0;
-    if (colon == std::string::npos || !ParseNumber(Trim(item.substr(1, colon - 1)), MAX_DONGLES, k) || k == 0) {
+    if (colon == std::string::npos || !ParseNumber(Trim(item.substr(1, colon - 1)), MAX_DONGLES, k) ||
+        k == 0) {
       error = "'" + item + "': @K: names a dongle from 1 to 16";
       return false;
     }

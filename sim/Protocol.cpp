@@ -91,7 +91,7 @@ int DongleProtocol::Deliver(Unit& unit, std::uint8_t* destination, int size, int
   if (count > 0) std::memcpy(destination, pending.data(), static_cast<std::size_t>(count));
   if (count < static_cast<int>(pending.size()) && size < static_cast<int>(pending.size()))
     unit.log.Note("DONGLE " + std::to_string(pending.size() - static_cast<std::size_t>(count)) +
-                        " bytes of the " + pendingWhat + " were not read and are dropped");
+                  " bytes of the " + pendingWhat + " were not read and are dropped");
   pending.clear();
   return count;
 }

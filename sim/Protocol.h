@@ -97,8 +97,8 @@ class DongleProtocol {
   template <typename Perform>
   void Answer(Unit& unit, std::uint8_t code, const std::string& what, const char* refusal, Perform perform);
   void Respond(Unit& unit, std::uint8_t code, std::uint8_t status);
-  const char* CheckProgram(Unit& unit, std::uint8_t flashCommand, std::uint32_t address,
-                           std::uint32_t length, std::string& detail);
+  const char* CheckProgram(Unit& unit, std::uint8_t flashCommand, std::uint32_t address, std::uint32_t length,
+                           std::string& detail);
   void Program(Unit& unit, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t length);
 
   Stage stage = Stage::IDLE;

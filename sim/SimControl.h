@@ -43,6 +43,8 @@ typedef int (*SimLastParamFn)(void);
 // sim_read_memory and sim_write_memory do for dongle 1.
 typedef int (*SimDongleCountFn)(void);
 typedef long long (*SimGetDongleCounterFn)(int dongle, const char* name);
-typedef int (*SimReadDongleMemoryFn)(int dongle, unsigned int address, void* destination, unsigned int length);
-typedef int (*SimWriteDongleMemoryFn)(int dongle, unsigned int address, const void* source, unsigned int length);
+typedef int (*SimReadDongleMemoryFn)(int dongle, unsigned int address, void* destination,
+                                     unsigned int length);
+typedef int (*SimWriteDongleMemoryFn)(int dongle, unsigned int address, const void* source,
+                                      unsigned int length);
 }

@@ -4,10 +4,16 @@ namespace app {
 
 void DialogBase::OnInitDialog() {}
 
-void DialogBase::OnClose() { ::EndDialog(hwnd, 0); }
+void DialogBase::OnClose() {
+  ::EndDialog(hwnd, 0);
+}
 
-void DialogBase::InitDialog() { OnInitDialog(); }
+void DialogBase::InitDialog() {
+  OnInitDialog();
+}
 
-void DialogBase::OnLButtonDown() { ::SendMessageA(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0); }
+void DialogBase::OnLButtonDown() {
+  ::SendMessageA(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
 
 }  // namespace app

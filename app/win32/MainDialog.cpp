@@ -23,9 +23,7 @@ void MainDialog::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
       // The worker decides, through the job lock, whether a run is under way already.
       platform::StartThread(WorkerThreadProc, static_cast<JobView*>(this));
       break;
-    case IDC_CHOOSE:
-      ChooseFile();
-      break;
+    case IDC_CHOOSE: ChooseFile(); break;
     default:
       // IDOK and IDCANCEL (Enter and Escape) included: they close nothing.
       break;
@@ -53,7 +51,9 @@ void MainDialog::ChooseFile() {
   ::SetDlgItemTextA(GetHwnd(), IDC_PATH, pathText);
 }
 
-const char* MainDialog::PathText() { return pathText; }
+const char* MainDialog::PathText() {
+  return pathText;
+}
 
 void MainDialog::DisableButtons() {
   ::EnableWindow(::GetDlgItem(GetHwnd(), IDC_WRITE), FALSE);
@@ -69,7 +69,9 @@ void MainDialog::SetRange(const image::TargetMemory& /*memory*/, std::uint32_t c
   TheProgressBar().SetRange(count);
 }
 
-void MainDialog::SetPos(std::uint32_t position) { TheProgressBar().SetPos(position); }
+void MainDialog::SetPos(std::uint32_t position) {
+  TheProgressBar().SetPos(position);
+}
 
 void MainDialog::ShowMessage(const char* text, const char* caption) {
   ::MessageBoxA(GetHwnd(), text, caption, MB_OK);
@@ -82,17 +84,10 @@ INT_PTR CALLBACK MainDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       dialog.hwnd = hwnd;
       dialog.InitDialog();
       break;
-    case WM_COMMAND:
-      dialog.OnCommand(wParam, lParam);
-      break;
-    case WM_LBUTTONDOWN:
-      dialog.OnLButtonDown();
-      break;
-    case WM_CLOSE:
-      dialog.OnClose();
-      break;
-    default:
-      break;
+    case WM_COMMAND: dialog.OnCommand(wParam, lParam); break;
+    case WM_LBUTTONDOWN: dialog.OnLButtonDown(); break;
+    case WM_CLOSE: dialog.OnClose(); break;
+    default: break;
   }
   // Always FALSE: the dialog manager's own handling follows every message, and no
   // control gets the focus at the start.

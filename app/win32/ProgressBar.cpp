@@ -4,7 +4,9 @@
 
 namespace app {
 
-void ProgressBar::SetHandle(HWND control) { handle = control; }
+void ProgressBar::SetHandle(HWND control) {
+  handle = control;
+}
 
 void ProgressBar::SetRange(std::uint32_t count) {
   ::SendMessageA(handle, PBM_SETRANGE, 0, MAKELPARAM(0, count & 0xFFFF));

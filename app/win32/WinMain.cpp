@@ -25,10 +25,18 @@ HINSTANCE theInstance;
 
 }  // namespace
 
-MainDialog& TheMainDialog() { return theMainDialog; }
-IconHolder& TheIconHolder() { return theIconHolder; }
-ProgressBar& TheProgressBar() { return theProgressBar; }
-HINSTANCE& TheInstance() { return theInstance; }
+MainDialog& TheMainDialog() {
+  return theMainDialog;
+}
+IconHolder& TheIconHolder() {
+  return theIconHolder;
+}
+ProgressBar& TheProgressBar() {
+  return theProgressBar;
+}
+HINSTANCE& TheInstance() {
+  return theInstance;
+}
 
 }  // namespace app
 

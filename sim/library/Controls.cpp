@@ -41,7 +41,8 @@ SIM_EXPORT int sim_configure(const char* faults) {
   bool ok = s.sim.AddFaults(faults ? faults : "", error);
   if (!ok) call.rec().Error("sim_configure: " + error);
   const S::Faults& after = s.sim.world.faults.common;
-  if (ok && (after.buses != before.buses || after.dongles != before.dongles || after.serials != before.serials))
+  if (ok &&
+      (after.buses != before.buses || after.dongles != before.dongles || after.serials != before.serials))
     S::BuildBuses(s);
   call.Line(std::string("SIM configure ") + (faults ? faults : "") + (ok ? "" : " (refused)"));
   return ok ? 1 : 0;
@@ -117,7 +118,8 @@ SIM_EXPORT int sim_write_memory(unsigned int address, const void* source, unsign
   return Memory(1, address, const_cast<void*>(source), length, true) ? 1 : 0;
 }
 
-SIM_EXPORT int sim_read_dongle_memory(int dongle, unsigned int address, void* destination, unsigned int length) {
+SIM_EXPORT int sim_read_dongle_memory(int dongle, unsigned int address, void* destination,
+                                      unsigned int length) {
   return Memory(dongle, address, destination, length, false) ? 1 : 0;
 }
 

@@ -314,8 +314,8 @@ SIM_EXPORT S::usb_device* usb_device(usb_dev_handle* h) {
   } else {
     call.log().Violation("usb_device on a handle this library never gave out");
   }
-  call.Done("usb_device", "usb_device " + call.Who(h) + " -> " +
-                              (record ? "dev=" + h->device->device->Name() : "null"));
+  call.Done("usb_device",
+            "usb_device " + call.Who(h) + " -> " + (record ? "dev=" + h->device->device->Name() : "null"));
   return record;
 }
 

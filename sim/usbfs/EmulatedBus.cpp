@@ -188,8 +188,8 @@ void Model::SubmitControl(Client& c, const usbdevfs_urb& u, UMockdevIoctlData* s
     shown = -ERR_PIPE;
   }
   rec.Count("usb_control_msg");
-  rec.Line("usb_control_msg " + rec.Who() + " requesttype=0x" + Hex(setup[0]) +
-           " request=0x" + Hex(setup[1]) + " value=0x" + Hex4(value) + " index=0x" + Hex4(index) +
+  rec.Line("usb_control_msg " + rec.Who() + " requesttype=0x" + Hex(setup[0]) + " request=0x" +
+           Hex(setup[1]) + " value=0x" + Hex4(value) + " index=0x" + Hex4(index) +
            " size=" + std::to_string(length) + " -> " + std::to_string(shown));
   if (!device.gone) c.urbs.push_back(std::move(urb));
 }

@@ -116,8 +116,8 @@ TEST_F(DongleChoice, ListWithoutAUsbLibraryIsAFailureThatSaysWhy) {
 
 struct StateRow {
   const char* faults;
-  const char* text;    // the state column, exactly
-  const char* state;   // list --json's state
+  const char* text;   // the state column, exactly
+  const char* state;  // list --json's state
 };
 
 class ListStates : public DongleChoice, public ::testing::WithParamInterface<StateRow> {};
@@ -143,7 +143,8 @@ TEST_P(ListStates, EachDongleSaysWhyItCouldNotBeAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ListStates,
     ::testing::Values(StateRow{"claim-refused", "busy: another program holds it", "busy"},
-                      StateRow{"config-refused", "no access: configuration 1 refused (error -32)", "no access"},
+                      StateRow{"config-refused", "no access: configuration 1 refused (error -32)",
+                               "no access"},
                       StateRow{"open-fails", "no access: the system would not open it", "no access"},
                       StateRow{"no-identity", "no answer", "no answer"}));
 

@@ -26,7 +26,14 @@ std::string DigestOf(const Bytes& img) {
 
 struct CheckRow {
   const char* name;
-  enum FileKind { SOME, BLANK, FIRST_BYTE_FLIPPED, LATER_TYPE_BIT7, ADDRESS_BIT_FLIPPED, BEYOND_TARGET_ONLY } file;
+  enum FileKind {
+    SOME,
+    BLANK,
+    FIRST_BYTE_FLIPPED,
+    LATER_TYPE_BIT7,
+    ADDRESS_BIT_FLIPPED,
+    BEYOND_TARGET_ONLY
+  } file;
   // INTENDED: the digest of the image the file was made from, before it was damaged.
   enum Expect { NONE, RIGHT, WRONG, RIGHT_UPPER, MALFORMED, INTENDED } expect;
   bool allowBlank;

@@ -35,13 +35,13 @@ const char* const NOT_READ_OUT = "Interrupted: the target was not fully read; no
 
 struct InterruptRow {
   const char* name;
-  const char* command;       // write, read or erase
-  const char* faults;        // the simulator's
-  std::vector<int> signals;  // sent one right after the other
-  const char* waitFor;       // the trace word to see before the first signal
-  long long waitCount;       // how many times
-  const char* text;          // the one line on standard output after the run's
-  const char* lastAction;    // the kind of command the interrupted phase sends
+  const char* command;            // write, read or erase
+  const char* faults;             // the simulator's
+  std::vector<int> signals;       // sent one right after the other
+  const char* waitFor;            // the trace word to see before the first signal
+  long long waitCount;            // how many times
+  const char* text;               // the one line on standard output after the run's
+  const char* lastAction;         // the kind of command the interrupted phase sends
   std::vector<std::string> tail;  // what the trace shows after it
   friend void PrintTo(const InterruptRow& row, std::ostream* os) { *os << row.name; }
 };
@@ -52,23 +52,79 @@ const std::vector<std::string> SESSION_ENDED{"CMD_END", "usb_release_interface",
 // comes in the middle of one. The erase is stopped while the dongle is still being
 // identified, so its transfers take longer.
 const InterruptRow INTERRUPTS[] = {
-    {"CtrlCWhileWriting", "write", "latency=1000", {SIGINT}, "DONGLE CMD_PROGRAM", 5, PARTLY_WRITTEN,
-     "CMD_PROGRAM", SESSION_ENDED},
-    {"SigtermWhileWriting", "write", "latency=1000", {SIGTERM}, "DONGLE CMD_PROGRAM", 5, PARTLY_WRITTEN,
-     "CMD_PROGRAM", SESSION_ENDED},
-    {"CtrlCTwice", "write", "latency=1000", {SIGINT, SIGINT}, "DONGLE CMD_PROGRAM", 5, PARTLY_WRITTEN,
-     "CMD_PROGRAM", SESSION_ENDED},
-    {"CtrlCWhileReadingBack", "write", "latency=1000", {SIGINT}, "DONGLE CMD_READ", 5,
-     "Interrupted: the target was not fully read back", "CMD_DATA_IN", SESSION_ENDED},
-    {"CtrlCWhileReadingOut", "read", "latency=1000", {SIGINT}, "DONGLE CMD_READ", 5, NOT_READ_OUT,
-     "CMD_DATA_IN", SESSION_ENDED},
-    {"SigtermWhileReadingOut", "read", "latency=1000", {SIGTERM}, "DONGLE CMD_READ", 5, NOT_READ_OUT,
-     "CMD_DATA_IN", SESSION_ENDED},
+    {"CtrlCWhileWriting",
+     "write",
+     "latency=1000",
+     {SIGINT},
+     "DONGLE CMD_PROGRAM",
+     5,
+     PARTLY_WRITTEN,
+     "CMD_PROGRAM",
+     SESSION_ENDED},
+    {"SigtermWhileWriting",
+     "write",
+     "latency=1000",
+     {SIGTERM},
+     "DONGLE CMD_PROGRAM",
+     5,
+     PARTLY_WRITTEN,
+     "CMD_PROGRAM",
+     SESSION_ENDED},
+    {"CtrlCTwice",
+     "write",
+     "latency=1000",
+     {SIGINT, SIGINT},
+     "DONGLE CMD_PROGRAM",
+     5,
+     PARTLY_WRITTEN,
+     "CMD_PROGRAM",
+     SESSION_ENDED},
+    {"CtrlCWhileReadingBack",
+     "write",
+     "latency=1000",
+     {SIGINT},
+     "DONGLE CMD_READ",
+     5,
+     "Interrupted: the target was not fully read back",
+     "CMD_DATA_IN",
+     SESSION_ENDED},
+    {"CtrlCWhileReadingOut",
+     "read",
+     "latency=1000",
+     {SIGINT},
+     "DONGLE CMD_READ",
+     5,
+     NOT_READ_OUT,
+     "CMD_DATA_IN",
+     SESSION_ENDED},
+    {"SigtermWhileReadingOut",
+     "read",
+     "latency=1000",
+     {SIGTERM},
+     "DONGLE CMD_READ",
+     5,
+     NOT_READ_OUT,
+     "CMD_DATA_IN",
+     SESSION_ENDED},
     // While the dongle is being identified: the erase that comes next is not sent.
-    {"CtrlCWhileConnecting", "write", "latency=300000", {SIGINT}, "usb_claim_interface", 1,
-     "Interrupted: the target was not touched", "CMD_IDENTIFY", {"usb_release_interface", "usb_close"}},
-    {"CtrlCBeforeTheErase", "erase", "latency=300000", {SIGINT}, "usb_claim_interface", 1,
-     "Interrupted: the target was not touched", "CMD_IDENTIFY", {"usb_release_interface", "usb_close"}},
+    {"CtrlCWhileConnecting",
+     "write",
+     "latency=300000",
+     {SIGINT},
+     "usb_claim_interface",
+     1,
+     "Interrupted: the target was not touched",
+     "CMD_IDENTIFY",
+     {"usb_release_interface", "usb_close"}},
+    {"CtrlCBeforeTheErase",
+     "erase",
+     "latency=300000",
+     {SIGINT},
+     "usb_claim_interface",
+     1,
+     "Interrupted: the target was not touched",
+     "CMD_IDENTIFY",
+     {"usb_release_interface", "usb_close"}},
 };
 
 constexpr long long EEPROM_BLOCKS = 20;
@@ -96,7 +152,8 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(row.command)};
   if (command == "write") argv.push_back(const_cast<char*>(data.c_str()));
   if (command == "read") argv.push_back(const_cast<char*>(readOut.c_str()));
-  argv.insert(argv.end(), {const_cast<char*>("--usb-library"), const_cast<char*>(simLibrary.c_str()), nullptr});
+  argv.insert(argv.end(),
+              {const_cast<char*>("--usb-library"), const_cast<char*>(simLibrary.c_str()), nullptr});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -130,7 +187,8 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
     EXPECT_LT(programmed, EEPROM_BLOCKS + FLASH_BLOCKS);
     // Each block went whole: a data packet, its program command and the answer.
     EXPECT_EQ(Counter("CMD_DATA_OUT"), Counter("CMD_PROGRAM"));
-  } else if (command == "write" && std::string(row.text) == "Interrupted: the target was not fully read back") {
+  } else if (command == "write" &&
+             std::string(row.text) == "Interrupted: the target was not fully read back") {
     EXPECT_EQ(EEPROM_BLOCKS + FLASH_BLOCKS, programmed);
   } else {
     EXPECT_LE(programmed, 0);

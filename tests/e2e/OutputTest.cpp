@@ -22,7 +22,6 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-
 std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -235,10 +234,10 @@ TEST_F(OutputTest, WriteIntoHeadOfOneLine) {
   const std::string script = "{ \"$0\" \"$@\" 2>&1; echo $? > " + dir.File("status.txt") + "; } | head -1";
   std::filesystem::create_directories(SimOut());
   ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
-  ProcessResult r = testsupport::RunProcess(
-      "/bin/sh",
-      {"-c", script, testsupport::BinPath(CLI_NAME), "write", DataFile(img), "--usb-library", testsupport::SimLibraryPath()},
-      dir.File("stdout.txt"), dir.File("stderr.txt"));
+  ProcessResult r = testsupport::RunProcess("/bin/sh",
+                                            {"-c", script, testsupport::BinPath(CLI_NAME), "write",
+                                             DataFile(img), "--usb-library", testsupport::SimLibraryPath()},
+                                            dir.File("stdout.txt"), dir.File("stderr.txt"));
   EXPECT_EQ(1u, Lines(r.out).size()) << r.out;
   const std::string status = ReadText(dir.File("status.txt"));
   EXPECT_TRUE(status == "0\n" || status == "1\n") << "not ended by a signal: " << status;
@@ -307,7 +306,8 @@ TEST_F(OutputTest, APathBeginningWithASlashIsAPath) {
 // start it with names of any language.
 ProcessResult RunWide(const std::wstring& arguments, const std::string& outPath, const std::string& errPath) {
   ProcessResult result;
-  std::wstring line = L"\"" + std::filesystem::path(testsupport::BinPath(CLI_NAME)).wstring() + L"\" " + arguments;
+  std::wstring line =
+      L"\"" + std::filesystem::path(testsupport::BinPath(CLI_NAME)).wstring() + L"\" " + arguments;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -342,7 +342,8 @@ TEST_F(OutputTest, ANameTheCodePageCannotHold) {
   const std::wstring name = L"Ch\u1ECDn";  // "Chọn"
   BOOL defaulted = FALSE;
   char narrow[16];
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, narrow, sizeof narrow, nullptr, &defaulted);
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, narrow, sizeof narrow, nullptr,
+                      &defaulted);
   if (GetACP() == CP_UTF8 || !defaulted) GTEST_SKIP() << "the code page " << GetACP() << " holds the name";
 
   const std::filesystem::path folder = std::filesystem::path(dir.path());
@@ -350,10 +351,12 @@ TEST_F(OutputTest, ANameTheCodePageCannotHold) {
   std::filesystem::copy_file(DataFile(SmallImage()), data);
   wchar_t shortName[MAX_PATH];
   const DWORD length = GetShortPathNameW(data.wstring().c_str(), shortName, MAX_PATH);
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shortName, -1, narrow, sizeof narrow, nullptr, &defaulted);
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shortName, -1, narrow, sizeof narrow, nullptr,
+                      &defaulted);
   const bool hasShortName = length > 0 && length < MAX_PATH && !defaulted;
 
-  ProcessResult info = RunWide(L"info \"" + data.wstring() + L"\"", dir.File("stdout.txt"), dir.File("stderr.txt"));
+  ProcessResult info =
+      RunWide(L"info \"" + data.wstring() + L"\"", dir.File("stdout.txt"), dir.File("stderr.txt"));
   if (hasShortName) {
     EXPECT_EQ(0, info.status) << info.out << info.err;
     EXPECT_THAT(info.out, testing::StartsWith("OK\n"));
@@ -364,9 +367,10 @@ TEST_F(OutputTest, ANameTheCodePageCannotHold) {
 
   // A file that is not there yet has no short name: refused before anything is written.
   const std::filesystem::path output = folder / (name + L".bin");
-  ProcessResult dump = RunWide(L"dump \"" + std::filesystem::path(DataFile(SmallImage(), "plain.DAT")).wstring() +
-                                   L"\" \"" + output.wstring() + L"\"",
-                               dir.File("stdout.txt"), dir.File("stderr.txt"));
+  ProcessResult dump =
+      RunWide(L"dump \"" + std::filesystem::path(DataFile(SmallImage(), "plain.DAT")).wstring() + L"\" \"" +
+                  output.wstring() + L"\"",
+              dir.File("stdout.txt"), dir.File("stderr.txt"));
   EXPECT_EQ(1, dump.status) << dump.out << dump.err;
   EXPECT_THAT(dump.err, HasSubstr("Ch?n.bin: the name has characters that this system's code page (" +
                                   std::to_string(GetACP()) + ") cannot hold"));

@@ -58,14 +58,17 @@ class ParallelWrite : public CorvantaRun {
  protected:
   // Dongle k's memory files; empty when the simulator wrote none.
   Bytes PFlashOf(int k) const {
-    return testsupport::ReadBytes(dir.File(k == 1 ? "sim/pflash.bin" : "sim/pflash-" + std::to_string(k) + ".bin"));
+    return testsupport::ReadBytes(
+        dir.File(k == 1 ? "sim/pflash.bin" : "sim/pflash-" + std::to_string(k) + ".bin"));
   }
   Bytes DFlashOf(int k) const {
-    return testsupport::ReadBytes(dir.File(k == 1 ? "sim/dflash.bin" : "sim/dflash-" + std::to_string(k) + ".bin"));
+    return testsupport::ReadBytes(
+        dir.File(k == 1 ? "sim/dflash.bin" : "sim/dflash-" + std::to_string(k) + ".bin"));
   }
   void ExpectProgrammed(int k, const Bytes& img) {
     EXPECT_EQ(PFlashOf(k), Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE)) << "dongle " << k;
-    EXPECT_EQ(DFlashOf(k), Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE)) << "dongle " << k;
+    EXPECT_EQ(DFlashOf(k), Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE))
+        << "dongle " << k;
   }
   void ExpectUntouched(int k) {
     const Bytes flash = PFlashOf(k), eeprom = DFlashOf(k);
@@ -271,9 +274,12 @@ TEST_F(ParallelWrite, CtrlCEndsEveryUnitsSession) {
   const std::string program = testsupport::BinPath(CLI_NAME);
   const std::string simLibrary = testsupport::SimLibraryPath();
   const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
-  std::vector<char*> argv{const_cast<char*>(program.c_str()),    const_cast<char*>("write"),
-                          const_cast<char*>(data.c_str()),       const_cast<char*>("--all"),
-                          const_cast<char*>("--usb-library"),    const_cast<char*>(simLibrary.c_str()),
+  std::vector<char*> argv{const_cast<char*>(program.c_str()),
+                          const_cast<char*>("write"),
+                          const_cast<char*>(data.c_str()),
+                          const_cast<char*>("--all"),
+                          const_cast<char*>("--usb-library"),
+                          const_cast<char*>(simLibrary.c_str()),
                           nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -193,8 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     "EEPROM 0x100080"},
         // Transfers: identity 1-2, sync 3-4, then per read CMD_READ, its status, CMD_DATA_IN, the data.
-        ReadFailure{"ShortData", {{"CORVANTA_SIM_FAULTS", "short-read#12=10"}}, true,
-                    "Read ERROR: EEPROM 0x100040 cannot be read", 5, "EEPROM 0x100040"},
+        ReadFailure{"ShortData",
+                    {{"CORVANTA_SIM_FAULTS", "short-read#12=10"}},
+                    true,
+                    "Read ERROR: EEPROM 0x100040 cannot be read",
+                    5,
+                    "EEPROM 0x100040"},
         ReadFailure{"Sync", {{"CORVANTA_SIM_FAULTS", "sync=0"}}, true, messages::SYNC_ERROR, 6, ""},
         ReadFailure{"NotConnected", {}, false, messages::DONGLE_NOT_CONNECTED, 3, ""}),
     [](const testing::TestParamInfo<ReadFailure>& info) { return info.param.name; });

@@ -40,7 +40,9 @@ class UnitRecordTest : public CorvantaRun {
   std::vector<Json> LogLines() const { return JsonLines(ReadText(LogPath())); }
   std::string LogPath() const { return dir.File("units.jsonl"); }
   std::string SerialPath() const { return dir.File("serial.txt"); }
-  void WriteSerial(const std::string& text) { testsupport::WriteBytes(SerialPath(), Bytes(text.begin(), text.end())); }
+  void WriteSerial(const std::string& text) {
+    testsupport::WriteBytes(SerialPath(), Bytes(text.begin(), text.end()));
+  }
   std::string Serial() const { return ReadText(SerialPath()); }
 
   // A few blocks of each memory.
@@ -88,8 +90,8 @@ TEST_F(UnitRecordTest, LogAndJsonCarryTheSameRecordWithEveryField) {
   const Json& unit = logged[0];
   std::vector<std::string> keys;
   for (const auto& item : unit.items()) keys.push_back(item.key());
-  EXPECT_THAT(keys, testing::ElementsAre("time", "host", "tool", "device", "file", "image", "result", "verify",
-                                         "status", "duration_ms", "blocks", "unit_serial"));
+  EXPECT_THAT(keys, testing::ElementsAre("time", "host", "tool", "device", "file", "image", "result",
+                                         "verify", "status", "duration_ms", "blocks", "unit_serial"));
   EXPECT_TRUE(std::regex_match(unit["time"].get<std::string>(), ISO_UTC_MS)) << unit["time"];
   EXPECT_TRUE(unit["host"].is_string());
   EXPECT_EQ(CLI_NAME, unit["tool"]["name"]);
@@ -142,11 +144,13 @@ TEST_F(UnitRecordTest, AFailedUnitIsRecordedWithItsTextAndStatus) {
     EXPECT_EQ(JsonLines(r.out), logged);
     const Json& unit = logged[0];
     EXPECT_EQ(row.status, unit["status"]);
-    EXPECT_TRUE(std::regex_match(unit["result"].get<std::string>(), std::regex(row.result))) << unit["result"];
+    EXPECT_TRUE(std::regex_match(unit["result"].get<std::string>(), std::regex(row.result)))
+        << unit["result"];
     if (row.verify.empty()) {
       EXPECT_TRUE(unit["verify"].is_null()) << unit["verify"];
     } else {
-      EXPECT_TRUE(std::regex_match(unit["verify"].get<std::string>(), std::regex(row.verify))) << unit["verify"];
+      EXPECT_TRUE(std::regex_match(unit["verify"].get<std::string>(), std::regex(row.verify)))
+          << unit["verify"];
     }
     EXPECT_EQ(Json({{"eeprom", row.eepromBlocks}, {"flash", row.flashBlocks}}), unit["blocks"]);
   }
@@ -390,10 +394,10 @@ TEST_F(UnitRecordTest, StationsSharingOneLogNeverInterleaveWithinALine) {
       const std::string tag = std::to_string(s);
       for (int unit = 0; unit < UNITS; ++unit) {
         // No simulator folder: the stations' simulators write no files of their own.
-        ProcessResult r = testsupport::RunProcess(
-            testsupport::BinPath(CLI_NAME),
-            {"write", file, "--no-verify", "--log", LogPath(), "--usb-library", testsupport::SimLibraryPath()},
-            dir.File("out" + tag), dir.File("err" + tag));
+        ProcessResult r = testsupport::RunProcess(testsupport::BinPath(CLI_NAME),
+                                                  {"write", file, "--no-verify", "--log", LogPath(),
+                                                   "--usb-library", testsupport::SimLibraryPath()},
+                                                  dir.File("out" + tag), dir.File("err" + tag));
         if (r.status != 0) ++failures;
       }
     });
@@ -403,7 +407,6 @@ TEST_F(UnitRecordTest, StationsSharingOneLogNeverInterleaveWithinALine) {
   EXPECT_EQ(static_cast<std::size_t>(STATIONS * UNITS), logged.size());
   for (const Json& unit : logged) EXPECT_EQ(0, unit["status"]) << unit;
 }
-
 
 // Four dongles at once: four consecutive numbers in the order given, each in its own
 // target at ADDR and in its unit's log line with the dongle's place and serial; the unit

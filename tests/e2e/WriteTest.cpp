@@ -141,8 +141,8 @@ TEST_F(WriteTest, ReadBackAfterTheRun) {
   FillBlock(img, image::EEPROM_IMAGE_OFFSET, 5);
   const std::string file = DataFile(img);
   char mismatch[128];
-  std::snprintf(mismatch, sizeof mismatch, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "FLASH", 0x7E0241u,
-                unsigned(img[0x241]), unsigned(img[0x241] ^ 0x04u));
+  std::snprintf(mismatch, sizeof mismatch, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "FLASH",
+                0x7E0241u, unsigned(img[0x241]), unsigned(img[0x241] ^ 0x04u));
   struct Row {
     std::vector<std::string> options;
     const char* faults;
@@ -193,8 +193,8 @@ TEST_F(WriteTest, VerifyFindsACorruptedProgrammedByte) {
   ASSERT_EQ(2u, out.size()) << r.out;
   EXPECT_TRUE(std::regex_match(out[0], TIME_LINE));
   char text[128];
-  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "FLASH", 0x7E0105u, unsigned(expected),
-                unsigned(expected ^ 0x01u));
+  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "FLASH", 0x7E0105u,
+                unsigned(expected), unsigned(expected ^ 0x01u));
   EXPECT_EQ(text, out[1]);
 }
 
@@ -221,7 +221,8 @@ TEST_F(WriteTest, VerifyChecksBlankBlocksToo) {
   ProcessResult bad = Run({"verify", file}, loaded);
   EXPECT_EQ(8, bad.status);
   char text[128];
-  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "EEPROM", 0x101FFFu, 0xFFu, 0x7Fu);
+  std::snprintf(text, sizeof text, "Verify ERROR: %s 0x%06X expected 0x%02X found 0x%02X", "EEPROM",
+                0x101FFFu, 0xFFu, 0x7Fu);
   EXPECT_EQ(std::string(text) + "\n", bad.out);
   EXPECT_THAT(EventsAfterLast(Events(Trace()), "CMD_DATA_IN"),
               ElementsAre("CMD_END", "usb_release_interface", "usb_close"));

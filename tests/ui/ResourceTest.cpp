@@ -1,6 +1,6 @@
 // The resources as built into Corvanta.exe, read back from the executable's bytes.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -283,8 +283,10 @@ TEST_F(ResourceTest, EveryResourceIsLanguageNeutral) {
     LPCSTR type;
     int name;
   };
-  const Named resources[] = {{RT_DIALOG, IDD_MAIN}, {RT_GROUP_ICON, IDI_MAIN},
-                             {RT_BITMAP, IDB_BANNER}, {MAKEINTRESOURCEA(24), ID_APP_MANIFEST}};
+  const Named resources[] = {{RT_DIALOG, IDD_MAIN},
+                             {RT_GROUP_ICON, IDI_MAIN},
+                             {RT_BITMAP, IDB_BANNER},
+                             {MAKEINTRESOURCEA(24), ID_APP_MANIFEST}};
   for (const Named& r : resources) {
     std::vector<WORD> languages;
     ::EnumResourceLanguagesA(module, r.type, MAKEINTRESOURCEA(r.name), CollectLanguage,

@@ -1,7 +1,7 @@
 // Runs through the dialog against the simulated dongle: what the user sees during and after
 // a run, and what reached the target.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 // Needs what windows.h declares.
 #include <commctrl.h>
 

@@ -32,7 +32,9 @@ std::string Utf8(const std::wstring& wide) {
   return text;
 }
 
-bool IsOpenDialog(HWND window) { return ::GetDlgItem(window, OPEN_DIALOG_FILE_NAME_ID) != nullptr; }
+bool IsOpenDialog(HWND window) {
+  return ::GetDlgItem(window, OPEN_DIALOG_FILE_NAME_ID) != nullptr;
+}
 
 }  // namespace
 
@@ -91,8 +93,8 @@ std::string TextOf(HWND window) {
     return "<no answer>";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!::SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
-                             SMTO_NORMAL, 5000, &copied))
+  if (!::SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL,
+                             5000, &copied))
     return "<no answer>";
   text.resize(copied);
   return Utf8(text);
@@ -139,7 +141,9 @@ ProgressState ProgressOf(HWND bar) {
   return state;
 }
 
-App::~App() { Stop(); }
+App::~App() {
+  Stop();
+}
 
 bool App::Start(const std::string& exe, const std::string& folder,
                 const std::vector<std::string>& environment) {
@@ -273,14 +277,17 @@ void AcceptFileName(HWND openDialog, const std::string& path) {
   // Typed again until it stays: the dialog may still be setting the field itself.
   WaitUntil([&] {
     DWORD_PTR result = 0;
-    ::SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()), SMTO_NORMAL, 5000, &result);
+    ::SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()), SMTO_NORMAL, 5000,
+                          &result);
     ::Sleep(100);
     return TextOf(field) == path;
   });
   ::PostMessageA(openDialog, WM_COMMAND, IDOK, 0);
 }
 
-void CancelOpenDialog(HWND openDialog) { ::PostMessageA(openDialog, WM_COMMAND, IDCANCEL, 0); }
+void CancelOpenDialog(HWND openDialog) {
+  ::PostMessageA(openDialog, WM_COMMAND, IDCANCEL, 0);
+}
 
 Probe::~Probe() {
   if (hook != nullptr) ::UnhookWindowsHookEx(hook);
@@ -327,8 +334,7 @@ bool HostRequest(const std::string& line, int timeoutMs) {
   // Appears whole: the script never sees half a request.
   if (!::MoveFileA(temp.c_str(), (base + ".req").c_str())) return false;
   std::string done = base + ".done";
-  return WaitUntil([&] { return ::GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                   timeoutMs);
+  return WaitUntil([&] { return ::GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeoutMs);
 }
 
 }  // namespace ui

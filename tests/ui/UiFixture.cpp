@@ -20,7 +20,9 @@ void DialogTest::SetUp() {
       << "cannot copy Corvanta.exe into " << folder << ": " << ::GetLastError();
 }
 
-void DialogTest::TearDown() { ::DeleteFileA((folder + "\\libusb0.dll").c_str()); }
+void DialogTest::TearDown() {
+  ::DeleteFileA((folder + "\\libusb0.dll").c_str());
+}
 
 void DialogTest::InstallSimulator() {
   std::string target = folder + "\\libusb0.dll";

@@ -1,8 +1,8 @@
 #pragma once
 // What every dialog test starts from: a folder of its own holding a copy of Corvanta.exe
 // (and, when asked, the simulated dongle's libusb0.dll beside it).
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -1,9 +1,8 @@
 // The dialog as it runs: what it shows, one instance, what closes it, choosing a file and
 // moving the window. No dongle is involved here.
-#include <gtest/gtest.h>
 #include <windows.h>
-
 #include <commdlg.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -36,7 +35,8 @@ class WindowTest : public DialogTest {
   POINT ScreenPoint(HWND dialog, double xUnits, double yUnits) {
     RECT client{};
     ::GetClientRect(dialog, &client);
-    POINT p{static_cast<LONG>(xUnits * client.right / 204.0), static_cast<LONG>(yUnits * client.bottom / 147.0)};
+    POINT p{static_cast<LONG>(xUnits * client.right / 204.0),
+            static_cast<LONG>(yUnits * client.bottom / 147.0)};
     ::ClientToScreen(dialog, &p);
     return p;
   }
@@ -48,8 +48,11 @@ TEST_F(WindowTest, ShowsTheTemplateCentredAndOnTop) {
   HWND dialog = app.Main();
 
   DWORD style = static_cast<DWORD>(::GetWindowLongA(dialog, GWL_STYLE));
-  for (DWORD bit : {DWORD{WS_POPUP}, DWORD{WS_VISIBLE}, DWORD{WS_CAPTION}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX}}) EXPECT_TRUE(style & bit) << bit;
-  for (DWORD bit : {DWORD{WS_MAXIMIZEBOX}, DWORD{WS_THICKFRAME}, DWORD{WS_CHILD}}) EXPECT_FALSE(style & bit) << bit;
+  for (DWORD bit :
+       {DWORD{WS_POPUP}, DWORD{WS_VISIBLE}, DWORD{WS_CAPTION}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX}})
+    EXPECT_TRUE(style & bit) << bit;
+  for (DWORD bit : {DWORD{WS_MAXIMIZEBOX}, DWORD{WS_THICKFRAME}, DWORD{WS_CHILD}})
+    EXPECT_FALSE(style & bit) << bit;
   EXPECT_TRUE(::GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST);
   EXPECT_EQ(::GetWindow(dialog, GW_OWNER), nullptr);
 
@@ -59,12 +62,17 @@ TEST_F(WindowTest, ShowsTheTemplateCentredAndOnTop) {
     bool enabled;
   };
   const Child expected[] = {
-      {0xFFFF, "Static", false},          {0xFFFF, "Static", true},   {IDC_CHOOSE, "Button", true},
-      {0xFFFF, "Static", true},           {IDC_PATH, "Edit", true},   {IDC_WRITE, "Button", true},
+      {0xFFFF, "Static", false},
+      {0xFFFF, "Static", true},
+      {IDC_CHOOSE, "Button", true},
+      {0xFFFF, "Static", true},
+      {IDC_PATH, "Edit", true},
+      {IDC_WRITE, "Button", true},
       {IDC_PROGRESS, "msctls_progress32", false},
   };
   std::vector<HWND> children;
-  for (HWND c = ::GetWindow(dialog, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+  for (HWND c = ::GetWindow(dialog, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT))
+    children.push_back(c);
   ASSERT_EQ(children.size(), std::size(expected));
   for (size_t i = 0; i < children.size(); ++i) {
     SCOPED_TRACE("child " + std::to_string(i + 1));
@@ -90,7 +98,7 @@ TEST_F(WindowTest, ShowsTheTemplateCentredAndOnTop) {
   RECT client{};
   ::GetClientRect(dialog, &client);
   const double xs = client.right / 204.0, ys = client.bottom / 147.0;
-  const int boxes[][4] = {{5, 135, 104, 9}, {2, 3, -1, -1}, {153, 93, 50, 14}, {5, 96, 12, 9},
+  const int boxes[][4] = {{5, 135, 104, 9},  {2, 3, -1, -1},     {153, 93, 50, 14}, {5, 96, 12, 9},
                           {22, 92, 122, 14}, {153, 114, 50, 14}, {21, 115, 122, 12}};
   for (size_t i = 0; i < children.size(); ++i) {
     SCOPED_TRACE("child " + std::to_string(i + 1));
@@ -125,7 +133,8 @@ TEST_F(WindowTest, HasTheIconAsItsBigIconOnlyAndCommonControls6) {
   // The manifest is honoured: the common controls come from their side-by-side version 6.
   std::string controls = probe.Snapshot().commonControls;
   for (char& c : controls) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  EXPECT_NE(controls.find("\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
+  EXPECT_NE(controls.find("\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6."),
+            std::string::npos)
       << probe.Snapshot().commonControls;
 }
 
@@ -296,7 +305,9 @@ struct DragCase {
   bool moves;
 };
 
-void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DragCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DragTest : public WindowTest, public ::testing::WithParamInterface<DragCase> {};
 
@@ -311,10 +322,13 @@ TEST_P(DragTest, MovesTheWindowOnlyFromTheBackground) {
                           std::to_string(from.x + dx) + " " + std::to_string(from.y + dy)));
   RECT after{};
   if (GetParam().moves) {
-    EXPECT_TRUE(WaitUntil([&] {
-      after = WindowRect(app.Main());
-      return after.left == before.left + dx && after.top == before.top + dy;
-    }, 5000)) << "moved to " << after.left << "," << after.top << " from " << before.left << "," << before.top;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          after = WindowRect(app.Main());
+          return after.left == before.left + dx && after.top == before.top + dy;
+        },
+        5000))
+        << "moved to " << after.left << "," << after.top << " from " << before.left << "," << before.top;
   } else {
     ::Sleep(500);
     after = WindowRect(app.Main());
@@ -323,13 +337,12 @@ TEST_P(DragTest, MovesTheWindowOnlyFromTheBackground) {
   EXPECT_TRUE(TopWindows(app.Pid(), "#32770", app.Main()).empty()) << "the press opened something";
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, DragTest,
-                         ::testing::Values(DragCase{"Background", 180, 140, true},
-                                           DragCase{"Banner", 100, 40, true},
-                                           DragCase{"FileLabel", 8, 100, true},
-                                           DragCase{"ChooseButton", 178, 100, false},
-                                           DragCase{"PathBox", 80, 99, false}),
-                         [](const ::testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Window, DragTest,
+    ::testing::Values(DragCase{"Background", 180, 140, true}, DragCase{"Banner", 100, 40, true},
+                      DragCase{"FileLabel", 8, 100, true}, DragCase{"ChooseButton", 178, 100, false},
+                      DragCase{"PathBox", 80, 99, false}),
+    [](const ::testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ui

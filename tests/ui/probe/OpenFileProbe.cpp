@@ -56,7 +56,8 @@ bool PatchImport() {
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0;
+       ++imp) {
     if (::lstrcmpiA(reinterpret_cast<char*>(base + imp->Name), "comdlg32.dll") != 0) continue;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
@@ -65,7 +66,8 @@ bool PatchImport() {
       auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<char*>(byName->Name), "GetOpenFileNameA") != 0) continue;
       DWORD old = 0;
-      if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+      if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+        return false;
       realGetOpenFileName = reinterpret_cast<GetOpenFileNameFn>(slots->u1.Function);
       slots->u1.Function = reinterpret_cast<DWORD_PTR>(&WatchedGetOpenFileName);
       ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
@@ -85,7 +87,8 @@ bool IsCorvanta() {
 
 void Attach() {
   if (HANDLE mapping = ::OpenFileMappingA(FILE_MAP_WRITE, FALSE, probe::RECORD_MAPPING))
-    record = static_cast<probe::Record*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(probe::Record)));
+    record =
+        static_cast<probe::Record*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(probe::Record)));
   if (HANDLE wanted = ::OpenEventA(SYNCHRONIZE, FALSE, probe::TOO_SMALL_EVENT)) {
     ::CloseHandle(wanted);
     used = 0;
@@ -113,7 +116,8 @@ void RecordIcons(HWND dialog) {
     if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
   }
   record->hasSmallIcon = ::SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0;
-  ::GetModuleFileNameA(::GetModuleHandleA("comctl32.dll"), record->commonControls, sizeof record->commonControls);
+  ::GetModuleFileNameA(::GetModuleHandleA("comctl32.dll"), record->commonControls,
+                       sizeof record->commonControls);
   record->iconsSeen = 1;
 }
 
@@ -129,7 +133,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeHook(int code, WPARAM wPa
       int id = ::GetDlgCtrlID(sent->hwnd);
       if (id == IDC_WRITE || id == IDC_CHOOSE || id == IDC_PROGRESS) {
         LONG at = ::InterlockedIncrement(&record->count) - 1;
-        if (at < probe::RECORD_CAPACITY) record->entries[at] = {sent->message, id, sent->wParam, sent->lParam};
+        if (at < probe::RECORD_CAPACITY)
+          record->entries[at] = {sent->message, id, sent->wParam, sent->lParam};
       }
     }
   }

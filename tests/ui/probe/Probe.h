@@ -26,7 +26,7 @@ constexpr LONG RECORD_CAPACITY = 16384;
 // bytes (OPENFILENAME_SIZE_VERSION_400) and what its pointers pointed to.
 struct OpenFileCall {
   BYTE structure[76];
-  char filter[64];      // lpstrFilter up to its closing empty string
+  char filter[64];  // lpstrFilter up to its closing empty string
   char initialFile[MAX_PATH];
 };
 

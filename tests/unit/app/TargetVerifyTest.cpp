@@ -62,8 +62,8 @@ TEST_F(TargetVerify, AShortDataReadCannotBeRead) {
     // Identity 1-2, sync 3-4, then four per read (CMD_READ, status, CMD_DATA_IN, data):
     // the third read's data is transfer 16.
     const long long base = sim.Counter("transfers");
-    ASSERT_EQ(
-        1, sim.sim_configure(("short-read#" + std::to_string(base + 16) + "=" + std::to_string(bytes)).c_str()));
+    ASSERT_EQ(1, sim.sim_configure(
+                     ("short-read#" + std::to_string(base + 16) + "=" + std::to_string(bytes)).c_str()));
     const long long endsBefore = sim.Counter("CMD_END");
     RecordingView view(path);
     const app::RunResult result = app::VerifyTarget(view, dongle, app::VerifyScope::Written);

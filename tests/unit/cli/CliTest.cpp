@@ -85,7 +85,8 @@ TEST_F(Cli, PacksTheSampleAndShowsItsInfo) {
   EXPECT_NE(pack.err.find("\n" + digest + "\n"), std::string::npos) << pack.err;
   ProcessResult info = Run({"info", File("SAMPLE.DAT")});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out, "OK\nRecords: 855\nEEPROM blocks: 5 of 128\nFlash blocks: 850 of 2048\n" + digest + "\n");
+  EXPECT_EQ(info.out,
+            "OK\nRecords: 855\nEEPROM blocks: 5 of 128\nFlash blocks: 850 of 2048\n" + digest + "\n");
   EXPECT_EQ(info.err, "");
 }
 
@@ -144,8 +145,7 @@ TEST_P(CliLoadFailure, InfoAndDumpPrintOnlyTheFailureText) {
 INSTANTIATE_TEST_SUITE_P(Texts, CliLoadFailure,
                          ::testing::Values(FailureCase{"NoPath", -2, "Select Data File"},
                                            FailureCase{"Missing", -1, "Open Data file: ERROR"},
-                                           FailureCase{"OneShort", DATA_FILE_SIZE - 1,
-                                                       "File Size: ERROR"},
+                                           FailureCase{"OneShort", DATA_FILE_SIZE - 1, "File Size: ERROR"},
                                            FailureCase{"Damaged", -3, "Decode ERROR"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -321,7 +321,8 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
   WriteText(File("bad.hex"), ":02000004007E7C\n:0300400001020301\n:00000001FF\n");
   WriteText(File("twice.hex"), ":02000004007E7C\n:020010000102EB\n:0100110009E5\n:00000001FF\n");
   WriteText(File("eeprom.s19"), "S20510000001E9\nS804000000FB\n");
-  WriteText(File("flash.s19"), "S0030000FC\nS20510000002E8\nS804000000FB\n");  // the same address, another byte
+  WriteText(File("flash.s19"),
+            "S0030000FC\nS20510000002E8\nS804000000FB\n");  // the same address, another byte
   WriteText(File("unknown.txt"), "firmware v1.2\nsee the manual\n");
   const std::string hex = ":02000004007E7C\r\n:0100000001FE\r\n:00000001FF\r\n";
   Bytes utf16{0xFF, 0xFE};  // as Windows PowerShell's > saves it

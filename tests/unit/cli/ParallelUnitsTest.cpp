@@ -133,7 +133,8 @@ TEST(ProgressBoard, OnATerminalEveryUnitKeepsItsLineRedrawnInPlace) {
   for (const std::string& line : Split(text, '\n')) {
     const std::size_t start = line.rfind('\r');
     const std::string drawn = line.substr(start == std::string::npos ? 0 : start + 1);
-    EXPECT_LT(drawn.size() - (drawn.find("\x1b[K") != std::string::npos ? 3 : 0), static_cast<std::size_t>(COLUMNS))
+    EXPECT_LT(drawn.size() - (drawn.find("\x1b[K") != std::string::npos ? 3 : 0),
+              static_cast<std::size_t>(COLUMNS))
         << drawn;
   }
 }

@@ -104,7 +104,8 @@ TEST(UnitSerial, AFailedNumberTheFileHasPassedGoesToTheNextRound) {
       {{true}, {1006}, "1007"},
   };
   for (const Round& round : rounds) {
-    ASSERT_TRUE(counter.BeginRound(path, static_cast<unsigned>(round.passed.size()), nullptr, error)) << error;
+    ASSERT_TRUE(counter.BeginRound(path, static_cast<unsigned>(round.passed.size()), nullptr, error))
+        << error;
     std::vector<std::uint32_t> numbers;
     for (unsigned i = 0; i < round.passed.size(); ++i) numbers.push_back(counter.NumberOf(i));
     EXPECT_EQ(numbers, round.numbers);

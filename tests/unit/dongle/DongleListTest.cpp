@@ -122,15 +122,17 @@ TEST_P(ProbeStates, EachDongleSaysWhatItIsOrWhyItCannotBeAsked) {
   EXPECT_EQ(dongle::TheLinkReport().refusal, dongle::LinkReport::Refusal::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ProbeStates,
-    ::testing::Values(ProbeRow{"", nullptr, DongleState::Answered, nullptr, true},
-                      ProbeRow{"", "BDM Other Firmware 9.9", DongleState::Answered, "BDM Other Firmware 9.9", false},
-                      ProbeRow{"claim-refused", nullptr, DongleState::Busy, "", false},
-                      ProbeRow{"config-refused", nullptr, DongleState::NoAccess,
-                               "configuration 1 refused (error -32)", false},
-                      ProbeRow{"open-fails", nullptr, DongleState::NoAccess, "the system would not open it", false},
-                      ProbeRow{"no-identity", nullptr, DongleState::NoAnswer, "", false}));
+INSTANTIATE_TEST_SUITE_P(Rows, ProbeStates,
+                         ::testing::Values(ProbeRow{"", nullptr, DongleState::Answered, nullptr, true},
+                                           ProbeRow{"", "BDM Other Firmware 9.9", DongleState::Answered,
+                                                    "BDM Other Firmware 9.9", false},
+                                           ProbeRow{"claim-refused", nullptr, DongleState::Busy, "", false},
+                                           ProbeRow{"config-refused", nullptr, DongleState::NoAccess,
+                                                    "configuration 1 refused (error -32)", false},
+                                           ProbeRow{"open-fails", nullptr, DongleState::NoAccess,
+                                                    "the system would not open it", false},
+                                           ProbeRow{"no-identity", nullptr, DongleState::NoAnswer, "",
+                                                    false}));
 
 TEST_F(DongleList, AChosenDongleIsOpenedWithoutBindingOrWalkingAgain) {
   ASSERT_TRUE(Sim().Configure("buses=two"));

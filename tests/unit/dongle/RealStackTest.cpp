@@ -202,7 +202,8 @@ TEST_F(RealStack, CloseAndReopenStartsANewSession) {
   EXPECT_EQ(0, device->InitFlash()) << "a new session needs a sync first";
   EXPECT_EQ(1, device->Sync());
   EXPECT_NE(std::string::npos, bus->Trace().find("usb_close h=1 dongle=1 -> 0\n")) << bus->Trace();
-  EXPECT_NE(std::string::npos, bus->Trace().find("usb_open dev=1/2 (28E9:0002) -> h=2 dongle=1")) << bus->Trace();
+  EXPECT_NE(std::string::npos, bus->Trace().find("usb_open dev=1/2 (28E9:0002) -> h=2 dongle=1"))
+      << bus->Trace();
 }
 
 // The other system library over the same device: libusb-1.0 walks sysfs, asks for a string

@@ -1,10 +1,9 @@
-#include "image/DataFile.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "image/DataFile.h"
 #include "image/ImageLayout.h"
 #include "support/TempDir.h"
 
@@ -68,9 +67,8 @@ bool BlankExcept(const Bytes& image, std::uint32_t from, std::uint32_t to) {
 TEST(DataFileFormat, HandWrittenBytesDecode) {
   // Key 0x21. An EEPROM record of 2 bytes (type/length 0x41) for EEPROM offset 0x0100,
   // data 0x10 0x20; then a flash record of 1 byte at 0x01FFFF, data 0x00; then an end.
-  Bytes file{0x21, 0x60, 0x21, 0x20, 0x21, 0x31, 0x01, 0x32 ^ 0x21,
-             0x7F, 0x7F, 0x80, 0x80, 0x7E, 0x7F, 0x00,
-             0x00, 0x80};
+  Bytes file{0x21, 0x60, 0x21, 0x20, 0x21, 0x31, 0x01, 0x32 ^ 0x21, 0x7F,
+             0x7F, 0x80, 0x80, 0x7E, 0x7F, 0x00, 0x00, 0x80};
   file.resize(DATA_FILE_SIZE, 0);
   Decoded d = Decode(file);
   ASSERT_EQ(d.result, LoadResult::Ok);
@@ -145,7 +143,8 @@ TEST(DataFileFormat, EepromBeyondTheTargetDecodesAndIsFlagged) {
 TEST(DataFileFormat, ChecksumMismatchKeepsWhatCameBefore) {
   Bytes bad = Record(4, RECORD_FLASH, 0x200, {0x01, 0x02});
   bad.back() ^= 1;
-  Decoded d = Decode(File({Record(3, RECORD_EEPROM, 0x10, {0x33}), bad, Record(5, RECORD_FLASH, 0x300, {0x44}), End()}));
+  Decoded d = Decode(
+      File({Record(3, RECORD_EEPROM, 0x10, {0x33}), bad, Record(5, RECORD_FLASH, 0x300, {0x44}), End()}));
   EXPECT_EQ(d.result, LoadResult::DecodeError);
   EXPECT_EQ(d.image[EEPROM_IMAGE_OFFSET + 0x10], 0x33);
   EXPECT_EQ(d.image[0x200], 0x01) << "the failing record's bytes stay in the image";
@@ -156,7 +155,9 @@ struct MalformedCase {
   const char* name;
   Bytes file;
 };
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedFile : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -191,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"FlashPastItsRegion", File({Record(1, RECORD_FLASH, 0x1FFFF, {1, 2}), End()})},
         MalformedCase{"FlashAddressFarOut", File({Record(1, RECORD_FLASH, 0xFFFFFF, {1}), End()})},
-        MalformedCase{"EepromPastTheBuffer", File({Record(1, RECORD_EEPROM, EEPROM_IMAGE_SIZE - 1, {1, 2}), End()})},
+        MalformedCase{"EepromPastTheBuffer",
+                      File({Record(1, RECORD_EEPROM, EEPROM_IMAGE_SIZE - 1, {1, 2}), End()})},
         MalformedCase{"RecordPastTheEndOfFile", RecordsToTheEnd()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -210,8 +212,8 @@ TEST(DataFileFormat, NoEndRecordInsideTheFile) {
     Bytes r = Record(0x00, RECORD_FLASH, 0, {0x00});
     std::copy(r.begin(), r.end(), exact.begin() + static_cast<long>(i));
   }
-  EXPECT_EQ(DecodeRecords(exact.data(), static_cast<std::uint32_t>(exact.size()), Bytes(IMAGE_CAPACITY).data(),
-                          IMAGE_CAPACITY),
+  EXPECT_EQ(DecodeRecords(exact.data(), static_cast<std::uint32_t>(exact.size()),
+                          Bytes(IMAGE_CAPACITY).data(), IMAGE_CAPACITY),
             LoadResult::DecodeError);
 }
 
@@ -221,7 +223,9 @@ struct LoadCase {
   int size;  // -1: no file; -2: empty path
   LoadResult expected;
 };
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LoadDataFileTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -243,15 +247,15 @@ TEST_P(LoadDataFileTest, GivesItsResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LoadDataFileTest,
-    ::testing::Values(LoadCase{"EmptyPath", -2, LoadResult::SelectDataFile},
-                      LoadCase{"Missing", -1, LoadResult::OpenError},
-                      LoadCase{"OneShort", DATA_FILE_SIZE - 1, LoadResult::FileSizeError},
-                      LoadCase{"OneLong", DATA_FILE_SIZE + 1, LoadResult::FileSizeError},
-                      LoadCase{"Empty", 0, LoadResult::FileSizeError},
-                      LoadCase{"Exact", DATA_FILE_SIZE, LoadResult::Ok}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, LoadDataFileTest,
+                         ::testing::Values(LoadCase{"EmptyPath", -2, LoadResult::SelectDataFile},
+                                           LoadCase{"Missing", -1, LoadResult::OpenError},
+                                           LoadCase{"OneShort", DATA_FILE_SIZE - 1,
+                                                    LoadResult::FileSizeError},
+                                           LoadCase{"OneLong", DATA_FILE_SIZE + 1, LoadResult::FileSizeError},
+                                           LoadCase{"Empty", 0, LoadResult::FileSizeError},
+                                           LoadCase{"Exact", DATA_FILE_SIZE, LoadResult::Ok}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadDataFile, ChecksumFailureThroughAFile) {
   TempDir dir;

@@ -317,9 +317,21 @@ TEST(Sniffing, TellsTheFormatsApartByContent) {
       {"hello\n", FirmwareFormat::Auto},
       {"S123\n", FirmwareFormat::Auto},  // too short for a record
       {"\n\n", FirmwareFormat::Auto},
-      {std::string("\xFF\xFE:\0" "1\0" "0\0", 8), FirmwareFormat::Auto},  // UTF-16 text
-      {std::string("\xFE\xFF\0S\0" "2\0" "4", 8), FirmwareFormat::Auto},
-      {std::string("\xFF\xFE:\0" "1\x01" "0\0", 8), FirmwareFormat::Binary},
+      {std::string("\xFF\xFE:\0"
+                   "1\0"
+                   "0\0",
+                   8),
+       FirmwareFormat::Auto},  // UTF-16 text
+      {std::string("\xFE\xFF\0S\0"
+                   "2\0"
+                   "4",
+                   8),
+       FirmwareFormat::Auto},
+      {std::string("\xFF\xFE:\0"
+                   "1\x01"
+                   "0\0",
+                   8),
+       FirmwareFormat::Binary},
       {"", FirmwareFormat::Binary},
   };
   for (const Case& c : cases) EXPECT_EQ(Sniff(c.content), c.format) << c.content;

@@ -1,10 +1,9 @@
-#include "image/ImageStore.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "image/ImageStore.h"
 #include "support/TempDir.h"
 
 using image::ImageStore;
@@ -85,7 +84,9 @@ struct ReadCase {
   int size;  // -1: no file at all
   int expected;
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadRawFileTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -110,9 +111,9 @@ TEST_P(ReadRawFileTest, ReadsWholeFilesThatFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadRawFileTest,
-                         ::testing::Values(ReadCase{"Exact", CAPACITY, 1}, ReadCase{"OneLonger", CAPACITY + 1, 0},
-                                           ReadCase{"Empty", 0, 1}, ReadCase{"Short", 10, 1},
-                                           ReadCase{"Missing", -1, 0}),
+                         ::testing::Values(ReadCase{"Exact", CAPACITY, 1},
+                                           ReadCase{"OneLonger", CAPACITY + 1, 0}, ReadCase{"Empty", 0, 1},
+                                           ReadCase{"Short", 10, 1}, ReadCase{"Missing", -1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageStore, WriteImageFileWritesCapacityBytesAndReplaces) {

@@ -168,7 +168,8 @@ const Sha256Vector SHA256_VECTORS[] = {
     {"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"Bits448", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    {"MillionA", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {"MillionA", std::string(1000000, 'a'),
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 class PlatformSha256 : public testing::TestWithParam<Sha256Vector> {};
@@ -184,9 +185,8 @@ TEST_P(PlatformSha256, StandardVectorWholeAndInPieces) {
 
   // The same message cut into ranges, an empty one among them, hashes the same.
   const std::size_t cut = v.message.size() / 3;
-  const platform::ByteRange pieces[] = {{v.message.data(), cut},
-                                        {v.message.data() + cut, 0},
-                                        {v.message.data() + cut, v.message.size() - cut}};
+  const platform::ByteRange pieces[] = {
+      {v.message.data(), cut}, {v.message.data() + cut, 0}, {v.message.data() + cut, v.message.size() - cut}};
   ASSERT_EQ(1, platform::Sha256(pieces, 3, digest));
   EXPECT_EQ(v.digest, Hex(digest));
 }

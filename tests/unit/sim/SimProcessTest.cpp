@@ -58,7 +58,8 @@ TEST_F(SimProcess, EnvironmentSetsItUpAndExitWritesTheFiles) {
 
   const std::string trace = ReadText(dir.File("out/trace.txt"));
   EXPECT_EQ(trace.rfind("SIM start", 0), 0u) << trace;
-  EXPECT_NE(trace.find("\nDONGLE CMD_IDENTIFY -> \"ANOTHER FIRMWARE\" [h=1 dongle=1]\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\nDONGLE CMD_IDENTIFY -> \"ANOTHER FIRMWARE\" [h=1 dongle=1]\n"), std::string::npos)
+      << trace;
   EXPECT_NE(trace.find("\nDONGLE CMD_SYNC -> 0x80 [h=1 dongle=1]\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("size=8 timeout=5000 xfer=8 -> 8 | A0 A1 A2 A3 A4 A5 A6 A7\n"), std::string::npos)
       << trace;

@@ -38,19 +38,24 @@ TEST_F(SimTest, TraceAndFilesDescribeTheSession) {
 
   const std::string trace = ReadText(dir.File("trace.txt"));
   EXPECT_EQ(trace, sim.Trace());
-  EXPECT_EQ(Lines(trace, "usb_open "), std::vector<std::string>{"usb_open dev=1/2 (28E9:0002) -> h=1 dongle=1"});
+  EXPECT_EQ(Lines(trace, "usb_open "),
+            std::vector<std::string>{"usb_open dev=1/2 (28E9:0002) -> h=1 dongle=1"});
   std::vector<std::string> writes = Lines(trace, "usb_bulk_write ");
   ASSERT_EQ(writes.size(), 8u);
-  EXPECT_EQ(writes[0], "usb_bulk_write h=1 dongle=1 ep=0x01 size=64 timeout=5000 xfer=1 -> 64 | " + Zeros(64));
+  EXPECT_EQ(writes[0],
+            "usb_bulk_write h=1 dongle=1 ep=0x01 size=64 timeout=5000 xfer=1 -> 64 | " + Zeros(64));
   EXPECT_EQ(writes[5].substr(0, writes[5].find(" | ")),
             "usb_bulk_write h=1 dongle=1 ep=0x01 size=64 timeout=5000 xfer=10 -> 64");
-  EXPECT_EQ(writes[6].substr(0, 99),
-            "usb_bulk_write h=1 dongle=1 ep=0x01 size=64 timeout=5000 xfer=11 -> 64 | 14 06 7E 40 00 40 00 00 00");
+  EXPECT_EQ(
+      writes[6].substr(0, 99),
+      "usb_bulk_write h=1 dongle=1 ep=0x01 size=64 timeout=5000 xfer=11 -> 64 | 14 06 7E 40 00 40 00 00 00");
   std::vector<std::string> reads = Lines(trace, "usb_bulk_read ");
   ASSERT_EQ(reads.size(), 5u);
-  EXPECT_EQ(reads[1], "usb_bulk_read h=1 dongle=1 ep=0x81 size=64 timeout=5000 xfer=4 -> 64 | 01 10 01 " + Zeros(61));
-  EXPECT_EQ(Lines(trace, "DONGLE CMD_PROGRAM "),
-            std::vector<std::string>{"DONGLE CMD_PROGRAM fc=0x06 addr=0x7E0040 len=64 -> 0x01 [h=1 dongle=1]"});
+  EXPECT_EQ(reads[1],
+            "usb_bulk_read h=1 dongle=1 ep=0x81 size=64 timeout=5000 xfer=4 -> 64 | 01 10 01 " + Zeros(61));
+  EXPECT_EQ(
+      Lines(trace, "DONGLE CMD_PROGRAM "),
+      std::vector<std::string>{"DONGLE CMD_PROGRAM fc=0x06 addr=0x7E0040 len=64 -> 0x01 [h=1 dongle=1]"});
   EXPECT_EQ(Lines(trace, "DONGLE CMD_IDENTIFY "),
             std::vector<std::string>{"DONGLE CMD_IDENTIFY -> \"" SIM_TEST_IDENTITY "\" [h=1 dongle=1]"});
   // A call's own line comes first, then what the dongle made of it.

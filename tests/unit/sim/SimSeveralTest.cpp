@@ -128,8 +128,10 @@ TEST_F(SimSeveral, EachDongleKeepsItsTargetFilesAndCounters) {
   EXPECT_EQ(sim.Counter("usb_init"), 1) << "the process's own calls count in its total";
   // Each dongle numbers its own transfers, and every line says which dongle it concerns.
   const std::string trace = sim.Trace();
-  EXPECT_THAT(trace, testing::HasSubstr("usb_bulk_write h=1 dongle=2 ep=0x01 size=64 timeout=5000 xfer=1 -> 64"));
-  EXPECT_THAT(trace, testing::HasSubstr("\nDONGLE CMD_PROGRAM fc=0x06 addr=0x7E0040 len=64 -> 0x01 [h=1 dongle=2]\n"));
+  EXPECT_THAT(trace,
+              testing::HasSubstr("usb_bulk_write h=1 dongle=2 ep=0x01 size=64 timeout=5000 xfer=1 -> 64"));
+  EXPECT_THAT(trace, testing::HasSubstr(
+                         "\nDONGLE CMD_PROGRAM fc=0x06 addr=0x7E0040 len=64 -> 0x01 [h=1 dongle=2]\n"));
   sim.sim_set_output_folder("");
 }
 
@@ -185,9 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimAddressed,
                          });
 
 TEST_F(SimSeveral, BadLayoutsAndAddressesAreRefused) {
-  const char* const bad[] = {"dongles=0", "dongles=17", "dongles",     "serials=A|B\x01",   "@0:sync=1",
-                             "@17:sync=1", "@x:sync=1", "@2:",         "@2:dongles=3",      "@2 : buses=two",
-                             "@2:serials=A", "@2",      "@2:frobnicate", "dongles=2,@2:sync"};
+  const char* const bad[] = {
+      "dongles=0",    "dongles=17", "dongles",       "serials=A|B\x01",  "@0:sync=1",
+      "@17:sync=1",   "@x:sync=1",  "@2:",           "@2:dongles=3",     "@2 : buses=two",
+      "@2:serials=A", "@2",         "@2:frobnicate", "dongles=2,@2:sync"};
   for (const char* text : bad) EXPECT_EQ(sim.sim_configure(text), 0) << text;
   EXPECT_EQ(sim.Counter("errors"), static_cast<long long>(std::size(bad)));
   EXPECT_EQ(sim.sim_dongle_count(), 1) << "nothing of a refused text is applied";

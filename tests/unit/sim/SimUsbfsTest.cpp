@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Library.h"
@@ -47,7 +47,8 @@ struct LibusbOne {
   int Command(void* h, Bytes packet) {
     packet.resize(64, 0);
     int moved = 0;
-    if (bulk(h, 0x01, packet.data(), static_cast<int>(packet.size()), &moved, 5000) != 0 || moved != 64) return -1;
+    if (bulk(h, 0x01, packet.data(), static_cast<int>(packet.size()), &moved, 5000) != 0 || moved != 64)
+      return -1;
     unsigned char answer[64];
     if (bulk(h, 0x81, answer, 64, &moved, 5000) != 0 || moved != 64) return -1;
     return answer[0];
@@ -97,7 +98,8 @@ TEST(SimUsbfs, SeveralDonglesEachWithItsSerialNumberAndTarget) {
       if (usb.text(h, d.iSerialNumber, text, sizeof text) > 0) serial = reinterpret_cast<char*>(text);
       usb.close(h);
     }
-    const std::string where = std::to_string(usb.busNumber(devices[i])) + ":" + std::to_string(usb.address(devices[i]));
+    const std::string where =
+        std::to_string(usb.busNumber(devices[i])) + ":" + std::to_string(usb.address(devices[i]));
     if (where == "1:3") second = devices[i];
     found.push_back(where + " " + serial);
   }
