@@ -58,7 +58,7 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
       char text[64];
       std::snprintf(text, sizeof text, errorFormat, static_cast<unsigned>(i));
       platform::FreeMemory(mapMemory);
-      return ReportAndClose(view, dongle, failure, text, BlockFailureReason(memory, i));
+      return ReportAndClose(view, dongle, failure, text, BlockFailureReason(memory, i, dongle.Report()));
     }
     ++done;
     view.SetPos(done);

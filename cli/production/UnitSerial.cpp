@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/console/Terminal.h"
 #include "cli/production/Files.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
+#include "job/Reasons.h"
 #include "platform/SharedFile.h"
 
 namespace cli {
@@ -41,7 +41,7 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
     if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
     const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
     if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
-      error = Format(
+      error = job::FormatText(
           "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
           "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
           value, memory->name, value - inBlock + image::BLOCK_SIZE);
@@ -50,7 +50,7 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
     address = static_cast<std::uint32_t>(value);
     return true;
   }
-  error = Format(
+  error = job::FormatText(
       "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
       "0x%06X..0x%06X)",
       value, image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
