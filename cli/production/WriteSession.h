@@ -54,7 +54,7 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
 
 // A round of the selection's units, each on a link of its own, all at the same time: with
 // several, one for every dongle chosen, each with its labelled line of progress; else the
-// one chosen (or the first found) as a unit alone.
+// one chosen (or the first found) as a unit alone. report and selection must outlive it.
 RoundRunner UnitsRound(RunReport& report, const DongleSelection& selection, bool several);
 
 }  // namespace cli
