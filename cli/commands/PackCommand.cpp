@@ -13,6 +13,8 @@
 #include "image/FirmwareReader.h"
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -43,24 +45,6 @@ struct PackInput {
   image::FirmwareInput firmware;
 };
 
-// "0x7F0000" or a decimal number.
-bool ParseAddress(const std::string& text, std::uint32_t& address) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 8 + (hex ? 0 : 2)) return false;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-    if (hex && digit < 0 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && digit < 0 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-  }
-  if (value > 0xFFFFFFFFu) return false;
-  address = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 // The input for one memory from its options; false (with an error shown) when they do
 // not go together.
 bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& format, const std::string& base,
@@ -71,11 +55,13 @@ bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& form
     terminal.Error(std::string(baseOption) + " is given without " + input.option);
     return false;
   }
-  if (!ParseAddress(base, input.firmware.base)) {
+  std::uint64_t address = 0;
+  if (!platform::ParseAddress(base, address) || address > 0xFFFFFFFFu) {
     terminal.Error(std::string(baseOption) + ": " + base +
                    " is not an address (0x7F0000 or a decimal number)");
     return false;
   }
+  input.firmware.base = static_cast<std::uint32_t>(address);
   input.firmware.hasBase = true;
   return true;
 }

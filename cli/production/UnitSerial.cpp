@@ -1,7 +1,6 @@
 #include "cli/production/UnitSerial.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "cli/console/Terminal.h"
@@ -9,6 +8,7 @@
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
 #include "platform/SharedFile.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -28,15 +28,11 @@ bool ParseUnitSerial(const std::string& text, std::uint64_t& number) {
 }
 
 bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std::string& error) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
-      digits.find_first_not_of(allowed) != std::string::npos) {
+  std::uint64_t value = 0;
+  if (!platform::ParseAddress(text, value)) {
     error = "--unit-serial " + text + ": not an address (0x and hexadecimal digits, or decimal digits)";
     return false;
   }
-  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
     if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
     const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
@@ -44,7 +40,8 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
       error = Format(
           "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
           "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
-          value, memory->name, value - inBlock + image::BLOCK_SIZE);
+          static_cast<unsigned long long>(value), memory->name,
+          static_cast<unsigned long long>(value - inBlock + image::BLOCK_SIZE));
       return false;
     }
     address = static_cast<std::uint32_t>(value);
@@ -53,8 +50,9 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
   error = Format(
       "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
       "0x%06X..0x%06X)",
-      value, image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
-      image::TARGET_EEPROM.targetBase, image::TARGET_EEPROM.TargetEnd() - 1);
+      static_cast<unsigned long long>(value), image::TARGET_FLASH.targetBase,
+      image::TARGET_FLASH.TargetEnd() - 1, image::TARGET_EEPROM.targetBase,
+      image::TARGET_EEPROM.TargetEnd() - 1);
   return false;
 }
 
