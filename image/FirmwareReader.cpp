@@ -17,14 +17,6 @@ constexpr const char* UNKNOWN_TEXT = "not S-records, Intel HEX or a binary image
 constexpr const char* UTF16_TEXT =
     "UTF-16 text: S-records and Intel HEX are read as ASCII; save the file as ASCII or UTF-8";
 
-// Image offset of one global target address; -1 when it is in neither memory.
-long ImageOffset(std::uint32_t address) {
-  for (const TargetMemory* memory : TARGET_MEMORIES)
-    if (memory->HoldsAddress(address))
-      return static_cast<long>(memory->imageOffset + (address - memory->targetBase));
-  return -1;
-}
-
 std::string Range(const TargetMemory& memory) {
   return text::Hex(memory.targetBase, 6) + ".." + text::Hex(memory.TargetEnd() - 1, 6);
 }
@@ -163,13 +155,13 @@ void FirmwarePlacement::Clear() {
 
 int FirmwarePlacement::Place(std::uint32_t address, std::uint8_t value, std::uint32_t line,
                              FirmwareError* error) {
-  const long at = ImageOffset(address);
+  const TargetMemory* memory = MemoryHoldingAddress(address);
   const std::uint32_t errorLine = line == NO_LINE ? 0 : line;
-  if (at < 0)
+  if (memory == nullptr)
     return text::Fail(
         error, errorLine, true, address,
         "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) + ")");
-  const std::uint32_t offset = static_cast<std::uint32_t>(at);
+  const std::uint32_t offset = memory->ImageOffsetOf(address);
   if (lineOf[offset] != 0) {
     if (image[offset] == value) return 1;
     return text::Fail(error, errorLine, true, address,

@@ -25,8 +25,7 @@ RunResult ReadMemory(JobView& view, dongle::BdmDongle& dongle, const image::Targ
           Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_OUT,
           Format("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
     // A read that brings fewer bytes than asked is a failure, never a short image.
-    if (dongle.ReadMemoryExact(address, image + memory.imageOffset + i * TARGET_READ_SIZE,
-                               TARGET_READ_SIZE) == 0)
+    if (dongle.ReadMemoryExact(address, image + memory.ImageOffsetOf(address), TARGET_READ_SIZE) == 0)
       return RunResult{Outcome::ReadFailed,
                        Format(messages::READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
                        ReadFailureReason(memory, address)};

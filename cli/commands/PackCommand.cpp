@@ -7,7 +7,6 @@
 
 #include "cli/commands/Commands.h"
 #include "cli/production/Files.h"
-#include "image/Blocks.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareReader.h"
@@ -66,11 +65,9 @@ bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& form
   return true;
 }
 
-// The global target address of an image offset.
+// The global target address of a placed byte's image offset.
 std::uint32_t TargetAddress(std::uint32_t offset) {
-  const image::TargetMemory& memory =
-      offset < image::EEPROM_IMAGE_OFFSET ? image::TARGET_FLASH : image::TARGET_EEPROM;
-  return memory.targetBase + (offset - memory.imageOffset);
+  return image::MemoryHoldingOffset(offset)->AddressOf(offset);
 }
 
 // Reads one input into an image of its own. 1 on success; 0 with an error shown.
@@ -166,8 +163,8 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
     earlierPlacement = placements[i].get();
   }
   // A data file without a block to program would only erase the target.
-  if (image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT) == 0 &&
-      image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT) == 0) {
+  if (image::TARGET_EEPROM.NonBlankBlocks(image.data()) == 0 &&
+      image::TARGET_FLASH.NonBlankBlocks(image.data()) == 0) {
     terminal.Error("the inputs hold only blank (0xFF) bytes: the data file would leave the target erased");
     return ExitStatus::Usage;
   }
@@ -194,10 +191,9 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   }
   const std::string digest = image::ImageSha256(image.data());
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
-  terminal.Result(
-      Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(), encoded.records,
-             image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT),
-             image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT)));
+  terminal.Result(Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(),
+                         encoded.records, image::TARGET_EEPROM.NonBlankBlocks(image.data()),
+                         image::TARGET_FLASH.NonBlankBlocks(image.data())));
   return ExitStatus::Ok;
 }
 

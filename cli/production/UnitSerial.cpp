@@ -33,37 +33,36 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
     error = "--unit-serial " + text + ": not an address (0x and hexadecimal digits, or decimal digits)";
     return false;
   }
-  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
-    if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
-    const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
-    if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
-      error = Format(
-          "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
-          "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
-          static_cast<unsigned long long>(value), memory->name,
-          static_cast<unsigned long long>(value - inBlock + image::BLOCK_SIZE));
-      return false;
-    }
-    address = static_cast<std::uint32_t>(value);
-    return true;
+  const image::TargetMemory* memory =
+      value <= 0xFFFFFFFFu ? image::MemoryHoldingAddress(static_cast<std::uint32_t>(value)) : nullptr;
+  if (memory == nullptr) {
+    error = Format(
+        "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
+        "0x%06X..0x%06X)",
+        static_cast<unsigned long long>(value), image::TARGET_FLASH.targetBase,
+        image::TARGET_FLASH.TargetEnd() - 1, image::TARGET_EEPROM.targetBase,
+        image::TARGET_EEPROM.TargetEnd() - 1);
+    return false;
   }
-  error = Format(
-      "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
-      "0x%06X..0x%06X)",
-      static_cast<unsigned long long>(value), image::TARGET_FLASH.targetBase,
-      image::TARGET_FLASH.TargetEnd() - 1, image::TARGET_EEPROM.targetBase,
-      image::TARGET_EEPROM.TargetEnd() - 1);
-  return false;
+  const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
+  if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
+    error = Format(
+        "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
+        "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
+        static_cast<unsigned long long>(value), memory->name,
+        static_cast<unsigned long long>(value - inBlock + image::BLOCK_SIZE));
+    return false;
+  }
+  address = static_cast<std::uint32_t>(value);
+  return true;
 }
 
 void PlaceUnitSerial(std::uint8_t* imageBuffer, std::uint32_t address, std::uint32_t number) {
-  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
-    if (!memory->HoldsAddress(address)) continue;
-    std::uint8_t* at = imageBuffer + memory->imageOffset + (address - memory->targetBase);
-    for (std::uint32_t i = 0; i < UNIT_SERIAL_SIZE; ++i)
-      at[i] = static_cast<std::uint8_t>(number >> (8 * (UNIT_SERIAL_SIZE - 1 - i)));
-    return;
-  }
+  const image::TargetMemory* memory = image::MemoryHoldingAddress(address);
+  if (memory == nullptr) return;
+  std::uint8_t* at = imageBuffer + memory->ImageOffsetOf(address);
+  for (std::uint32_t i = 0; i < UNIT_SERIAL_SIZE; ++i)
+    at[i] = static_cast<std::uint8_t>(number >> (8 * (UNIT_SERIAL_SIZE - 1 - i)));
 }
 
 namespace {
