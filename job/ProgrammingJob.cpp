@@ -1,8 +1,9 @@
 #include "job/ProgrammingJob.h"
 
-#include <cstdio>
+#include <string>
 
 #include "dongle/BdmDongle.h"
+#include "image/Blocks.h"
 #include "image/DataFile.h"
 #include "image/ImageLayout.h"
 #include "image/ImageStore.h"
@@ -34,7 +35,7 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
   // The whole map first, so that the bar's range is exact before the first write.
   std::uint32_t toWrite = 0;
   for (std::uint32_t i = 0; i < blockCount; ++i) {
-    blockMap[i] = IsBlankBlock(imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE) ? 0 : 1;
+    blockMap[i] = image::IsBlank(imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE) ? 0 : 1;
     toWrite += blockMap[i];
   }
   view.SetRange(memory, toWrite);
@@ -127,13 +128,6 @@ JobLock theJobLock;
 dongle::BdmDongle theDongle;
 
 }  // namespace
-
-bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length; ++i) {
-    if (bytes[i] != image::BLANK_BYTE) return false;
-  }
-  return true;
-}
 
 void JobLock::Init() {
   lock.Init();

@@ -1,14 +1,32 @@
-// The target memory map's arithmetic: what every command that programs, reads back,
-// describes or packs an image counts and places by.
+// The target memory map's arithmetic, and blank blocks: what every command that programs,
+// reads back, describes or packs an image counts and places by.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "image/Blocks.h"
 #include "image/TargetMap.h"
 
 using namespace image;
 
 namespace {
+
+TEST(IsBlank, OnlyAllFFIsBlank) {
+  std::uint8_t block[64];
+  std::memset(block, 0xFF, sizeof block);
+  EXPECT_TRUE(IsBlank(block, 64));
+  EXPECT_TRUE(IsBlank(block, 0));
+  for (int at : {0, 7, 8, 31, 60, 63}) {
+    block[at] = 0xFE;
+    EXPECT_FALSE(IsBlank(block, 64)) << "byte " << at;
+    EXPECT_TRUE(IsBlank(block, static_cast<std::uint32_t>(at))) << "a shorter length stops before it";
+    EXPECT_FALSE(IsBlank(block, static_cast<std::uint32_t>(at) + 1)) << "a length that reaches it, " << at;
+    block[at] = 0xFF;
+  }
+  std::memset(block, 0x00, sizeof block);
+  EXPECT_FALSE(IsBlank(block, 64));
+}
 
 // Views and counts tell the memories apart by address: a memory that code in another file
 // hands over must be the very object this file names.
