@@ -44,16 +44,16 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
         image::TARGET_EEPROM.TargetEnd() - 1);
     return false;
   }
-  const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
+  const std::uint32_t at = static_cast<std::uint32_t>(value);
+  const std::uint32_t inBlock = (at - memory->targetBase) % image::BLOCK_SIZE;
   if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
     error = Format(
-        "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
+        "--unit-serial 0x%06X: the 4 bytes would cross the %s block boundary at 0x%06X; "
         "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
-        static_cast<unsigned long long>(value), memory->name,
-        static_cast<unsigned long long>(value - inBlock + image::BLOCK_SIZE));
+        static_cast<unsigned>(at), memory->name, static_cast<unsigned>(at - inBlock + image::BLOCK_SIZE));
     return false;
   }
-  address = static_cast<std::uint32_t>(value);
+  address = at;
   return true;
 }
 
