@@ -2,6 +2,7 @@
 
 #include "job/Messages.h"
 #include "job/Reasons.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -15,8 +16,8 @@ ExitStatus LoadDataFileFor(RunReport& report, const std::string& path, DataFileS
   else
     report.Error(messages::LoadResultText(result));
   if (result == image::LoadResult::OpenError && shared.heldByAnother && path.size() < image::MAX_PATH_TEXT)
-    report.Error(job::FormatText("cannot open %s: another program held it open for %u s", path.c_str(),
-                                 SHARED_LOAD_PATIENCE_MS / 1000));
+    report.Error(platform::Format("cannot open %s: another program held it open for %u s", path.c_str(),
+                                  SHARED_LOAD_PATIENCE_MS / 1000));
   else
     report.Error(job::LoadFailureReason(path.c_str(), result, stats));
   return ExitStatus::DataFile;

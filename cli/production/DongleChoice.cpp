@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "job/Messages.h"
-#include "job/Reasons.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -66,8 +66,8 @@ ExitStatus ChooseDongles(RunReport& report, const DongleChoiceOptions& options, 
   }
   const std::vector<ChosenDongle> units = Units(dongles);
   if (!asked) {
-    report.Error(job::FormatText("%u dongles are attached; %s (a serial number or a BUS:DEV):",
-                                 static_cast<unsigned>(units.size()), CHOOSE_WITH_DEVICE));
+    report.Error(platform::Format("%u dongles are attached; %s (a serial number or a BUS:DEV):",
+                                  static_cast<unsigned>(units.size()), CHOOSE_WITH_DEVICE));
     ListAttached(report, units);
     return ExitStatus::Usage;
   }

@@ -6,7 +6,7 @@ namespace cli {
 
 namespace {
 
-// By where it lies, not by address of the constant: the same memory however it is named.
+// By where it lies: the same memory whatever object names it.
 bool Same(const image::TargetMemory& a, const image::TargetMemory& b) {
   return a.targetBase == b.targetBase;
 }

@@ -8,11 +8,10 @@
 #include "cli/production/ParallelUnits.h"
 #include "cli/production/UnitLog.h"
 #include "cli/production/UnitSerial.h"
-#include "image/Blocks.h"
 #include "image/ImageDigest.h"
 #include "image/TargetMap.h"
-#include "job/Reasons.h"
 #include "platform/SharedFile.h"
+#include "platform/Text.h"
 #include "platform/Tick.h"
 
 namespace cli {
@@ -76,7 +75,7 @@ bool AcceptImage(RunReport& report, const WriteSessionOptions& options, const st
   }
   std::uint32_t blocks = 0;
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES)
-    blocks += image::CountNonBlankBlocks(imageBuffer + memory->imageOffset, memory->BlockCount());
+    blocks += memory->NonBlankBlocks(imageBuffer);
   if (blocks == 0 && !options.allowBlank) {
     report.Error(
         "the data file holds no data; nothing would be written after the erase (--allow-blank erases the "
@@ -150,8 +149,8 @@ class Rounds {
       if (!options.repeat || interrupted || recordFailed) break;
     }
     if (options.repeat)
-      report.Detail(job::FormatText("%u %s: %u passed, %u failed", total, total == 1 ? "unit" : "units",
-                                    passedCount, total - passedCount));
+      report.Detail(platform::Format("%u %s: %u passed, %u failed", total, total == 1 ? "unit" : "units",
+                                     passedCount, total - passedCount));
   }
 
   ExitStatus Status() const {
