@@ -2,7 +2,7 @@
 // The command line's own dongles. A command resolves its options to devices and owns a
 // link to each: a dongle object of its own with its link's report beside it, so that
 // what the link found comes back with the run's result. The process's one dongle
-// (job::TheDongle()) is the dialog's alone.
+// (job::TheDongle) is the dialog's alone.
 #include <atomic>
 #include <memory>
 #include <string>
