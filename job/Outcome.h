@@ -32,6 +32,8 @@ struct RunResult {
   // One line with the cause and what to do about it, for the command line's stderr; empty
   // when there is nothing to add to the text.
   std::string reason;
+  // A block that failed to program: its index within its memory; -1 when none did.
+  int failedBlock = -1;
 };
 
 }  // namespace job

@@ -49,17 +49,18 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
       platform::FreeMemory(mapMemory);
       return ReportAndClose(
           view, dongle, Outcome::Interrupted, messages::INTERRUPTED_PARTLY_WRITTEN,
-          Format("interrupted before %s block %u (0x%06X); the target is erased and holds "
-                 "only the blocks before it: run write again",
-                 memory.name, static_cast<unsigned>(i), static_cast<unsigned>(memory.BlockAddress(i))));
+          "interrupted before " + BlockName(memory, i) +
+              "; the target is erased and holds only the blocks before it: run write again");
     }
     if (dongle.WriteBlock(memory.BlockAddress(i), imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE,
                           memory.flashCommand) == 0) {
       // The index within the phase, blank blocks counted, not the target address.
       std::string text = Format(errorFormat, static_cast<unsigned>(i));
       platform::FreeMemory(mapMemory);
-      return ReportAndClose(view, dongle, failure, std::move(text),
-                            BlockFailureReason(memory, i, dongle.Report()));
+      RunResult failed = ReportAndClose(view, dongle, failure, std::move(text),
+                                        BlockFailureReason(memory, i, dongle.Report()));
+      failed.failedBlock = static_cast<int>(i);
+      return failed;
     }
     ++done;
     view.SetPos(done);

@@ -166,16 +166,18 @@ std::string CommandFailureReason(const char* what, const dongle::LinkReport& lin
                 what);
 }
 
+std::string BlockName(const image::TargetMemory& memory, std::uint32_t index) {
+  return Format("%s block %u (0x%06X)", memory.name, static_cast<unsigned>(index),
+                static_cast<unsigned>(memory.BlockAddress(index)));
+}
+
 std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index,
                                const dongle::LinkReport& link) {
   std::string why = TransferFailure(link);
   if (why.empty()) why = "the dongle answered status 0 (refused)";
-  return Format(
-      "%s block %u (0x%06X..0x%06X) was not programmed: %s; the target is now partly written: %srun "
-      "write again",
-      memory.name, static_cast<unsigned>(index), static_cast<unsigned>(memory.BlockAddress(index)),
-      static_cast<unsigned>(memory.BlockAddress(index) + image::BLOCK_SIZE - 1), why.c_str(),
-      Disconnected(link) ? "plug the dongle in and " : "");
+  return Format("%s was not programmed: %s; the target is now partly written: %srun write again",
+                BlockName(memory, index).c_str(), why.c_str(),
+                Disconnected(link) ? "plug the dongle in and " : "");
 }
 
 std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address,

@@ -23,6 +23,10 @@ std::string ConnectFailureReason(int connectResult, const dongle::LinkReport& li
 // Why a command of the run (what names it, e.g. "sync") failed.
 std::string CommandFailureReason(const char* what, const dongle::LinkReport& link);
 
+// How the command line names a block, the same in every text: its memory, its index within
+// it and its address ("FLASH block 1434 (0x7F6680)").
+std::string BlockName(const image::TargetMemory& memory, std::uint32_t index);
+
 // Why block index of memory failed to program.
 std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index,
                                const dongle::LinkReport& link);

@@ -25,4 +25,11 @@ void AddDongleOptions(CLI::App& command, DongleChoiceOptions& options, DeviceCho
       ->excludes(device);
 }
 
+void AddRecordOptions(CLI::App& command, RecordChoice& options) {
+  command.add_option("--log", options.log, "Append one JSON line per attempt to this file (JSON Lines)")
+      ->type_name("FILE");
+  command.add_flag("--json", options.json,
+                   "Print one JSON object per attempt on standard output instead of the text lines");
+}
+
 }  // namespace cli

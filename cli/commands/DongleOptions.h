@@ -16,4 +16,11 @@ enum class DeviceChoice {
 
 void AddDongleOptions(CLI::App& command, DongleChoiceOptions& options, DeviceChoice devices);
 
+// --log FILE and --json, on every command that runs a dongle: one record per attempt.
+struct RecordChoice {
+  std::string log;
+  bool json = false;
+};
+void AddRecordOptions(CLI::App& command, RecordChoice& options);
+
 }  // namespace cli

@@ -1,5 +1,5 @@
-// corvanta erase [--device SERIAL|BUS:DEV] [--usb-library PATH]: both memories of the target
-// erased, nothing written.
+// corvanta erase [--device SERIAL|BUS:DEV] [--log FILE] [--json] [--usb-library PATH]: both memories of the
+// target erased, nothing written.
 #include <memory>
 
 #include "cli/commands/Commands.h"
@@ -15,19 +15,32 @@ namespace {
 
 struct EraseOptions {
   DongleChoiceOptions dongles;
+  RecordChoice records;
 };
 
 ExitStatus RunErase(Terminal& terminal, const EraseOptions& options) {
   UsbLibraryChoice library(options.dongles.usbLibrary);
-  ConsoleReport report(terminal);
+  ConsoleReport console(terminal);
+  AttemptLog records({"erase", "", options.records.log, options.records.json, ""});
+  AttemptReport report(console, options.records.json);
+  std::string error;
+  if (!records.Open(error)) {
+    report.Error(error + "; nothing was sent to the dongle");
+    return Refused(records, report, console, ExitStatus::Usage);
+  }
   DongleSelection selection;
-  const ExitStatus choice = ChooseDongles(report, options.dongles, selection);
-  if (choice != ExitStatus::Ok) return choice;
-  DongleLink link(selection.walk, selection.chosen.empty() ? nullptr : selection.chosen[0].device);
+  DongleChoiceOptions choice = options.dongles;
+  choice.readSerials = !options.records.log.empty() || options.records.json;
+  const ExitStatus chosen = ChooseDongles(report, choice, selection);
+  if (chosen != ExitStatus::Ok) return Refused(records, report, console, chosen);
+  const ChosenDongle* dongle = selection.chosen.empty() ? nullptr : &selection.chosen[0];
+  DongleLink link(selection.walk, dongle != nullptr ? dongle->device : nullptr);
   // Ctrl-C or SIGTERM never leaves the session open: before sync it stops the erase.
   InterruptsCaught caught;
   const job::RunResult result = RunAlone(report, link, "", "erased", job::EraseTarget);
-  return Conclude(report, library, result, link.Report());
+  const ExitStatus status = Conclude(report, library, result, link.Report());
+  return RecordAlone(records, console, AloneUnit(result, dongle, link.Report(), status, report.ElapsedMs()),
+                     "");
 }
 
 }  // namespace
@@ -38,6 +51,7 @@ void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       app.add_subcommand("erase", "Erase the target's flash and EEPROM through the BDM Dongle");
   command->footer("Prints Erase: OK or the failure's text; exit status as for write.");
   AddDongleOptions(*command, options->dongles, DeviceChoice::One);
+  AddRecordOptions(*command, options->records);
   command->callback([&terminal, &status, options] { status = RunErase(terminal, *options); });
 }
 

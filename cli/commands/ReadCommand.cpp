@@ -1,4 +1,5 @@
 // corvanta read OUT [--format srec|ihex|bin|image] [--memory flash|eeprom] [--device SERIAL|BUS:DEV]
+// [--log FILE] [--json]
 // [--usb-library PATH]:
 // both memories of the target read out whole, into a file that pack takes back.
 #include <memory>
@@ -10,6 +11,7 @@
 #include "cli/console/ConsoleReport.h"
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleRun.h"
+#include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
 #include "job/TargetAccess.h"
 #include "platform/AtomicFile.h"
@@ -23,6 +25,7 @@ struct ReadOptions {
   std::string format;  // empty: by the output's extension
   std::string memory;  // empty: the flash (binaries only)
   DongleChoiceOptions dongles;
+  RecordChoice records;
 };
 
 ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
@@ -40,40 +43,60 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
   const image::TargetMemory& binaryMemory =
       options.memory == "eeprom" ? image::TARGET_EEPROM : image::TARGET_FLASH;
 
+  UsbLibraryChoice library(options.dongles.usbLibrary);
+  ConsoleReport console(terminal);
+  AttemptLog records({"read", options.outputPath, options.records.log, options.records.json, ""});
+  AttemptReport report(console, options.records.json);
   // Ctrl-C or SIGTERM ends the read between two reads, the session ended, nothing written.
   InterruptsCaught caught;
+  std::string error;
+  if (!records.Open(error)) {
+    report.Error(error + "; nothing was sent to the dongle");
+    return Refused(records, report, console, ExitStatus::Usage);
+  }
   // The output is opened before the dongle is touched, so that a folder that cannot take
   // it is found before the read; nothing of it stays behind unless the read succeeds.
   platform::AtomicFile out(options.outputPath);
-  std::string error;
   if (!out.Open(error)) {
-    terminal.Error(error);
-    return ExitStatus::Usage;
+    report.Error(error);
+    return Refused(records, report, console, ExitStatus::Usage);
   }
-  UsbLibraryChoice library(options.dongles.usbLibrary);
-  ConsoleReport report(terminal);
   DongleSelection selection;
-  const ExitStatus choice = ChooseDongles(report, options.dongles, selection);
-  if (choice != ExitStatus::Ok) return choice;
-  DongleLink link(selection.walk, selection.chosen.empty() ? nullptr : selection.chosen[0].device);
+  DongleChoiceOptions choice = options.dongles;
+  choice.readSerials = !options.records.log.empty() || options.records.json;
+  const ExitStatus chosen = ChooseDongles(report, choice, selection);
+  if (chosen != ExitStatus::Ok) return Refused(records, report, console, chosen);
+  const ChosenDongle* dongle = selection.chosen.empty() ? nullptr : &selection.chosen[0];
+  DongleLink link(selection.walk, dongle != nullptr ? dongle->device : nullptr);
   std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
-  const job::RunResult result =
-      RunAlone(report, link, options.outputPath, "read", [&](job::JobView& view, dongle::BdmDongle& dongle) {
-        return job::ReadTarget(view, dongle, image.data());
-      });
-  if (result.outcome != job::Outcome::Success) return Conclude(report, library, result, link.Report());
+  // The line "Read: OK" comes only once OUT is written: the run's own is held back.
+  AttemptReport held(report, true);
+  job::RunResult result = RunAlone(
+      held, link, options.outputPath, "read",
+      [&](job::JobView& view, dongle::BdmDongle& bdm) { return job::ReadTarget(view, bdm, image.data()); });
+  if (result.outcome != job::Outcome::Success) {
+    report.Result(result.text);
+    const ExitStatus status = Conclude(report, library, result, link.Report());
+    return RecordAlone(records, console, AloneUnit(result, dongle, link.Report(), status, report.ElapsedMs()),
+                       "");
+  }
 
   const std::vector<std::uint8_t> bytes = FormatOutput(format, image.data(), binaryMemory);
   if (!out.Write(bytes.data(), bytes.size(), error) || !out.Commit(error)) {
-    terminal.Error(error);
-    return ExitStatus::Usage;
+    report.Error(error);
+    result.reason = error;
+    return RecordAlone(records, console,
+                       AloneUnit(result, dongle, link.Report(), ExitStatus::Usage, report.ElapsedMs()), "");
   }
-  terminal.Result(result.text);
-  terminal.Note(Format("%s: %u of %u EEPROM blocks and %u of %u flash blocks not blank",
-                       options.outputPath.c_str(), image::TARGET_EEPROM.NonBlankBlocks(image.data()),
-                       image::TARGET_EEPROM.BlockCount(), image::TARGET_FLASH.NonBlankBlocks(image.data()),
-                       image::TARGET_FLASH.BlockCount()));
-  return ExitStatus::Ok;
+  report.Result(result.text);
+  library.NoteOnce(report, link.Report());
+  report.Note(Format("%s: %u of %u EEPROM blocks and %u of %u flash blocks not blank",
+                     options.outputPath.c_str(), image::TARGET_EEPROM.NonBlankBlocks(image.data()),
+                     image::TARGET_EEPROM.BlockCount(), image::TARGET_FLASH.NonBlankBlocks(image.data()),
+                     image::TARGET_FLASH.BlockCount()));
+  UnitResult unit = AloneUnit(result, dongle, link.Report(), ExitStatus::Ok, report.ElapsedMs());
+  unit.unitImage = image::ImageSha256(image.data());
+  return RecordAlone(records, console, unit, "");
 }
 
 }  // namespace
@@ -97,6 +120,7 @@ void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->check(CLI::IsMember({"flash", "eeprom"}))
       ->type_name("MEMORY");
   AddDongleOptions(*command, options->dongles, DeviceChoice::One);
+  AddRecordOptions(*command, options->records);
   command->callback([&terminal, &status, options] { status = RunRead(terminal, *options); });
 }
 

@@ -1,5 +1,5 @@
-// corvanta verify FILE.DAT [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: reads both programmed
-// parts of the target back and compares them with the data file, blank blocks included.
+// corvanta verify FILE.DAT [--device SERIAL|BUS:DEV ... | --all] [--log FILE] [--json] [--usb-library PATH]:
+// reads both programmed parts of the target back and compares them with the data file, blank blocks included.
 #include <memory>
 
 #include "cli/commands/Commands.h"
@@ -9,6 +9,7 @@
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleRun.h"
 #include "cli/production/ParallelUnits.h"
+#include "image/ImageDigest.h"
 #include "job/TargetVerify.h"
 
 namespace cli {
@@ -18,29 +19,45 @@ namespace {
 struct VerifyOptions {
   std::string path;
   DongleChoiceOptions dongles;
+  RecordChoice records;
 };
 
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   UsbLibraryChoice library(options.dongles.usbLibrary);
-  ConsoleReport report(terminal);
+  ConsoleReport console(terminal);
+  AttemptLog records({"verify", options.path, options.records.log, options.records.json, ""});
+  AttemptReport report(console, options.records.json);
   InterruptsCaught caught;
+  std::string error;
+  if (!records.Open(error)) {
+    report.Error(error + "; nothing was sent to the dongle");
+    return Refused(records, report, console, ExitStatus::Usage);
+  }
   // The data file first, as a run loads it before it connects.
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult loaded;
-  const ExitStatus load = LoadDataFileFor(report, options.path, store, stats, loaded);
-  if (load != ExitStatus::Ok) return load;
+  const ExitStatus load = LoadDataFileFor(report, options.path, store, stats, loaded, !options.records.json);
+  if (load != ExitStatus::Ok) return Refused(records, report, console, load);
+  const std::string digest = image::ImageSha256(store.imageBuffer);
   DongleSelection selection;
-  const ExitStatus choice = ChooseDongles(report, options.dongles, selection);
-  if (choice != ExitStatus::Ok) return choice;
+  DongleChoiceOptions choice = options.dongles;
+  choice.readSerials = !options.records.log.empty() || options.records.json;
+  const ExitStatus chosen = ChooseDongles(report, choice, selection);
+  if (chosen != ExitStatus::Ok) return Refused(records, report, console, chosen, digest);
   if (options.dongles.Several())
-    return VerifySeveral(report, library, store.imageBuffer, selection, job::VerifyScope::All);
-  DongleLink link(selection.walk, selection.chosen.empty() ? nullptr : selection.chosen[0].device);
+    return VerifySeveral(console, library, records, store.imageBuffer, digest, selection,
+                         job::VerifyScope::All);
+  const ChosenDongle* dongle = selection.chosen.empty() ? nullptr : &selection.chosen[0];
+  DongleLink link(selection.walk, dongle != nullptr ? dongle->device : nullptr);
   const job::RunResult result =
-      RunAlone(report, link, options.path, "checked", [&](job::JobView& view, dongle::BdmDongle& dongle) {
-        return job::VerifyImage(view, dongle, store.imageBuffer, job::VerifyScope::All);
+      RunAlone(report, link, options.path, "checked", [&](job::JobView& view, dongle::BdmDongle& bdm) {
+        return job::VerifyImage(view, bdm, store.imageBuffer, job::VerifyScope::All);
       });
-  return Conclude(report, library, result, link.Report());
+  const ExitStatus status = Conclude(report, library, result, link.Report());
+  UnitResult unit = AloneUnit(result, dongle, link.Report(), status, report.ElapsedMs());
+  unit.unitImage = digest;
+  return RecordAlone(records, console, unit, digest);
 }
 
 }  // namespace
@@ -51,6 +68,7 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "verify", "Read the target back through the BDM Dongle and compare it with a data file");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
   AddDongleOptions(*command, options->dongles, DeviceChoice::Several);
+  AddRecordOptions(*command, options->records);
   command->callback([&terminal, &status, options] { status = RunVerify(terminal, *options); });
 }
 

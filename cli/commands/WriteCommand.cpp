@@ -62,8 +62,8 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   ConsoleReport report(terminal);
   // The command's dongles: chosen once the image is accepted, each unit a link of its own.
   DongleSelection selection;
-  return RunWriteSession(report, library, session, [&](unsigned& units, RoundRunner& round) {
-    const ExitStatus chosen = ChooseDongles(report, choice, selection);
+  return RunWriteSession(report, library, session, [&](RunReport& said, unsigned& units, RoundRunner& round) {
+    const ExitStatus chosen = ChooseDongles(said, choice, selection);
     if (chosen != ExitStatus::Ok) return chosen;
     const bool several = choice.Several();
     units = several ? static_cast<unsigned>(selection.chosen.size()) : 1;

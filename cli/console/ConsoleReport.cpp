@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/Interrupt.h"
+#include "platform/Text.h"
+
 namespace cli {
 
 namespace {
@@ -24,21 +27,38 @@ void ConsoleReport::UnitDone(const UnitResult& unit, const std::string& prefix, 
   if (record != nullptr) {
     terminal.Result(*record);
   } else {
-    terminal.Result(prefix + unit.run.text);
-    if (unit.verify) terminal.Result(prefix + unit.verify->text);
+    std::vector<std::string> lines{prefix + unit.run.text};
+    if (unit.verify) lines.push_back(prefix + unit.verify->text);
+    if (terminal.ResultsOnTerminal()) lines.back() += "  " + ResultTail(unit, terminal.ResultColour());
+    for (const std::string& line : lines) terminal.Result(line);
   }
-  const std::string& reason = unit.verify ? unit.verify->reason : unit.run.reason;
+  const std::string& reason = unit.Reason();
   if (!reason.empty()) terminal.Error(prefix + reason);
 }
 
 bool ConsoleReport::NextBoard() {
+  keyboard.Listen();
   std::fflush(stdout);
   std::fputs(NEXT_BOARD_PROMPT, stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-  char line[256];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
-  return !(line[0] == 'q' || line[0] == 'Q');
+  std::string line;
+  const Keyboard::Answer answer = keyboard.ReadLine(line);
+  if (answer == Keyboard::Answer::Interrupted) {
+    // Ctrl-C here ends the loop as q does; nothing is left half done.
+    platform::ClearInterrupt();
+    return false;
+  }
+  return answer == Keyboard::Answer::Line && !(!line.empty() && (line[0] == 'q' || line[0] == 'Q'));
+}
+
+std::string ResultTail(const UnitResult& unit, bool colour) {
+  const std::string verdict = Verdict(unit);
+  std::string tail =
+      colour ? std::string(unit.Passed() ? "\x1b[1;32m" : "\x1b[1;31m") + verdict + "\x1b[0m" : verdict;
+  if (unit.unitSerial) tail += "  #" + std::to_string(*unit.unitSerial);
+  tail += platform::Format("  %.1f s", unit.durationMs / 1000.0);
+  return tail;
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console/Keyboard.h"
 #include "cli/console/ProgressBoard.h"
 #include "cli/console/Terminal.h"
 #include "cli/production/RunReport.h"
@@ -15,6 +16,10 @@ namespace cli {
 // terminal, several where it also takes cursor movements; either fits the terminal's width.
 std::unique_ptr<ProgressBoard> MakeProgress(const Terminal& terminal, const std::vector<std::string>& labels);
 
+// What a unit's last line ends with on a terminal: "PASS" or "FAIL: <short reason>" (in
+// colour when asked), the unit serial ("#1000") when it has one, and its time ("3.2 s").
+std::string ResultTail(const UnitResult& unit, bool colour);
+
 class ConsoleReport : public RunReport {
  public:
   explicit ConsoleReport(Terminal& terminal) : terminal(terminal) {}
@@ -24,13 +29,18 @@ class ConsoleReport : public RunReport {
   void Note(const std::string& text) override { terminal.Note(text); }
   void Detail(const std::string& line) override { terminal.Detail(line); }
   std::unique_ptr<UnitsProgress> Progress(const std::vector<std::string>& labels) override;
+  // The unit's lines; where standard output is a terminal the last one ends with what an
+  // operator reads from a step away: PASS or FAIL and why, the unit serial, the seconds.
   void UnitDone(const UnitResult& unit, const std::string& prefix, const std::string* record) override;
-  // "Next board: press Enter, or q to stop" on standard error; true for Enter (or any line
-  // but one that starts with q), false for q or the end of standard input.
+  void RoundBegins() override { keyboard.Quiet(); }
+  // "Next board: press Enter, or q to stop" on standard error, the keys typed during the
+  // round discarded first; true for Enter (or any line but one that starts with q), false
+  // for q, the end of standard input or Ctrl-C.
   bool NextBoard() override;
 
  private:
   Terminal& terminal;
+  Keyboard keyboard;
 };
 
 }  // namespace cli

@@ -72,6 +72,24 @@ bool Terminal::CursorControl() const {
 #endif
 }
 
+bool Terminal::ResultsOnTerminal() const {
+  return isatty(fileno(stdout)) != 0;
+}
+
+bool Terminal::ResultColour() const {
+  if (!ResultsOnTerminal() || std::getenv("NO_COLOR") != nullptr) return false;
+#ifdef _WIN32
+  const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(console, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string(term) != "dumb";
+#endif
+}
+
 int Terminal::Columns() const {
 #ifdef _WIN32
   CONSOLE_SCREEN_BUFFER_INFO info;

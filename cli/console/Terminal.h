@@ -24,6 +24,11 @@ class Terminal {
   // True when standard error is a terminal that takes cursor movements (VT100 escapes), so
   // that several lines may be redrawn in place; on Windows the console is asked to.
   bool CursorControl() const;
+  // True when standard output is a terminal: a person reads the results there.
+  bool ResultsOnTerminal() const;
+  // True when the results may be coloured: standard output a terminal that takes the escapes,
+  // and NO_COLOR not set.
+  bool ResultColour() const;
   // The width of the terminal on standard error; COLUMNS, or 80, when it does not say.
   int Columns() const;
 

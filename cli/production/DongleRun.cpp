@@ -28,4 +28,28 @@ ExitStatus Conclude(RunReport& report, UsbLibraryChoice& library, const job::Run
   return StatusOf(result.outcome);
 }
 
+UnitResult AloneUnit(const job::RunResult& result, const ChosenDongle* dongle, const dongle::LinkReport& link,
+                     ExitStatus status, std::uint32_t durationMs) {
+  UnitResult unit;
+  unit.run = result;
+  unit.status = status;
+  unit.link = link;
+  unit.durationMs = durationMs;
+  if (dongle != nullptr) {
+    unit.device = dongle->unit;
+    unit.label = dongle->unit.Label();
+  }
+  return unit;
+}
+
+ExitStatus RecordAlone(AttemptLog& records, RunReport& out, const UnitResult& unit,
+                       const std::string& imageDigest) {
+  const UnitRecord record = records.Of(unit, imageDigest);
+  std::string error;
+  const bool kept = records.Keep(record, error);
+  if (!kept) out.Error(error);
+  if (records.Options().json) out.Result(JsonLine(ToJson(record)));
+  return kept || unit.status != ExitStatus::Ok ? unit.status : ExitStatus::Usage;
+}
+
 }  // namespace cli

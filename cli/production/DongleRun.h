@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "cli/production/AttemptRecord.h"
+#include "cli/production/DongleChoice.h"
 #include "cli/production/DongleLink.h"
 #include "cli/production/ExitStatus.h"
 #include "cli/production/RunReport.h"
@@ -34,5 +36,15 @@ job::RunResult RunAlone(RunReport& report, DongleLink& link, const std::string& 
 // status. The result's text has been reported already.
 ExitStatus Conclude(RunReport& report, UsbLibraryChoice& library, const job::RunResult& result,
                     const dongle::LinkReport& link);
+
+// A command's attempt on one dongle (verify, read, erase) as a unit: result is the run's,
+// dongle the one chosen (null: the first found), status how the command ends.
+UnitResult AloneUnit(const job::RunResult& result, const ChosenDongle* dongle, const dongle::LinkReport& link,
+                     ExitStatus status, std::uint32_t durationMs);
+
+// The record of a run alone kept, and with --json printed as the command's result (the text
+// line was held back). status, or Usage when the record could not be kept.
+ExitStatus RecordAlone(AttemptLog& records, RunReport& out, const UnitResult& unit,
+                       const std::string& imageDigest);
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/production/ParallelUnits.h"
 
+#include <chrono>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -32,35 +33,49 @@ std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {
   for (const ChosenDongle& dongle : chosen)
     if (!dongle.unit.serial.empty()) ++serials[dongle.unit.serial];
   std::vector<std::string> labels;
-  for (const ChosenDongle& dongle : chosen)
-    labels.push_back(serials[dongle.unit.serial] > 1 ? dongle.unit.path : dongle.unit.Label());
+  for (const ChosenDongle& dongle : chosen) {
+    const UnitDevice& unit = dongle.unit;
+    if (!unit.slot.empty() || unit.serial.empty() || serials[unit.serial] == 1)
+      labels.push_back(unit.Label());
+    else
+      labels.push_back(unit.serial + "@" + (unit.port.empty() ? unit.path : unit.port));
+  }
   return labels;
 }
 
-ExitStatus VerifySeveral(RunReport& report, UsbLibraryChoice& library, const std::uint8_t* imageBuffer,
+ExitStatus VerifySeveral(RunReport& report, UsbLibraryChoice& library, AttemptLog& records,
+                         const std::uint8_t* imageBuffer, const std::string& imageDigest,
                          const DongleSelection& selection, job::VerifyScope scope) {
   const std::vector<ChosenDongle>& chosen = selection.chosen;
   const std::vector<std::string> labels = UnitLabels(chosen);
-  std::vector<job::RunResult> results(chosen.size());
-  std::vector<dongle::LinkReport> links(chosen.size());
+  std::vector<UnitResult> units(chosen.size());
   {
     const std::unique_ptr<UnitsProgress> progress = report.Progress(labels);
-    RunAtOnce(chosen.size(), [&](std::size_t unit) {
-      DongleLink link(selection.walk, chosen[unit].device);
-      UnitView view("", progress->Line(unit), "checked");
-      results[unit] = job::VerifyImage(view, link.Dongle(), imageBuffer, scope);
-      links[unit] = link.Report();
+    RunAtOnce(chosen.size(), [&](std::size_t index) {
+      const auto start = std::chrono::steady_clock::now();
+      DongleLink link(selection.walk, chosen[index].device);
+      UnitView view("", progress->Line(index), "checked");
+      UnitResult& unit = units[index];
+      unit.run = job::VerifyImage(view, link.Dongle(), imageBuffer, scope);
+      unit.status = StatusOf(unit.run.outcome);
+      unit.link = link.Report();
+      unit.device = chosen[index].unit;
+      unit.label = labels[index];
+      unit.unitImage = imageDigest;
+      unit.durationMs = static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count());
     });
     progress->Finish();
   }
   ExitStatus status = ExitStatus::Ok;
-  for (std::size_t unit = 0; unit < chosen.size(); ++unit) {
-    library.NoteOnce(report, links[unit]);
-    report.Result(labels[unit] + ": " + results[unit].text);
-    if (!results[unit].reason.empty()) report.Error(labels[unit] + ": " + results[unit].reason);
-    if (status == ExitStatus::Ok) status = StatusOf(results[unit].outcome);
+  bool kept = true;
+  for (const UnitResult& unit : units) {
+    library.NoteOnce(report, unit.link);
+    kept = RecordUnit(records, report, unit, imageDigest, unit.label + ": ") && kept;
+    if (status == ExitStatus::Ok) status = unit.status;
   }
-  return status;
+  return status == ExitStatus::Ok && !kept ? ExitStatus::Usage : status;
 }
 
 }  // namespace cli

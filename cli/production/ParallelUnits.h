@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/production/AttemptRecord.h"
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleLink.h"
 #include "cli/production/ExitStatus.h"
@@ -26,13 +27,16 @@ namespace cli {
 // calling thread once the others have started; so does a unit alone.
 void RunAtOnce(std::size_t count, const std::function<void(std::size_t)>& unit);
 
-// The units' labels: each dongle's Label(), but its path where two chosen share a serial.
+// The units' labels, unique within the run: the slot, else the serial, else (two chosen
+// share it) the serial with its port path or BUS:DEV ("X@1-1.4", "X@001:003"); a dongle
+// without a serial by its path.
 std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen);
 
 // verify with several dongles: every unit read back against imageBuffer at the same time,
-// then per unit, in order, its line prefixed by its label and its reason. Ok when every
-// unit matched, else the first failure's.
-ExitStatus VerifySeveral(RunReport& report, UsbLibraryChoice& library, const std::uint8_t* imageBuffer,
+// then per unit, in order, its record and its line prefixed by its label and its reason.
+// Ok when every unit matched, else the first failure's.
+ExitStatus VerifySeveral(RunReport& report, UsbLibraryChoice& library, AttemptLog& records,
+                         const std::uint8_t* imageBuffer, const std::string& imageDigest,
                          const DongleSelection& selection, job::VerifyScope scope);
 
 }  // namespace cli

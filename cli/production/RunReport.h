@@ -51,7 +51,11 @@ class RunReport {
   // A unit has ended: its result's lines (each after prefix) and its reason; or, when
   // record is given, that JSON line in place of the text lines.
   virtual void UnitDone(const UnitResult& unit, const std::string& prefix, const std::string* record) = 0;
-  // The operator's prompt before the next board: true to program it, false to stop.
+  // A round of the operator's loop begins: what is typed while it runs is no answer to the
+  // next prompt.
+  virtual void RoundBegins() {}
+  // The operator's prompt before the next board: true to program it, false to stop (q, the
+  // end of input, Ctrl-C).
   virtual bool NextBoard() = 0;
 };
 

@@ -4,20 +4,39 @@
 
 namespace cli {
 
+namespace {
+
+Json Text(const std::string& text) {
+  return text.empty() ? Json() : Json(text);
+}
+Json Text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json();
+}
+
+}  // namespace
+
 Json ToJson(const UnitRecord& record) {
   Json object;
   object["time"] = record.time;
+  object["attempt"] = record.attempt;
+  object["operation"] = record.operation;
   object["host"] = record.host;
   object["tool"] = {{"name", CORVANTA_PROGRAM_NAME}, {"version", CORVANTA_VERSION}};
-  object["device"] = {{"path", record.devicePath.empty() ? Json() : Json(record.devicePath)},
-                      {"serial", record.deviceSerial.empty() ? Json() : Json(record.deviceSerial)}};
-  object["file"] = record.file;
-  object["image"] = record.image.empty() ? Json() : Json(record.image);
-  object["result"] = record.result;
-  object["verify"] = record.verify ? Json(*record.verify) : Json();
+  object["station"] = Text(record.station);
+  object["slot"] = Text(record.slot);
+  object["label"] = Text(record.label);
+  object["device"] = {{"path", Text(record.devicePath)}, {"serial", Text(record.deviceSerial)}};
+  object["dongle_firmware"] = Text(record.dongleFirmware);
+  object["file"] = Text(record.file);
+  object["image"] = Text(record.image);
+  object["unit_image"] = Text(record.unitImage);
+  object["result"] = Text(record.result);
+  object["verify"] = Text(record.verify);
+  object["reason"] = Text(record.reason);
   object["status"] = record.status;
   object["duration_ms"] = record.durationMs;
-  object["blocks"] = {{"eeprom", record.eepromBlocks}, {"flash", record.flashBlocks}};
+  object["blocks"] =
+      record.hasBlocks ? Json({{"eeprom", record.eepromBlocks}, {"flash", record.flashBlocks}}) : Json();
   object["unit_serial"] = record.unitSerial ? Json(*record.unitSerial) : Json();
   return object;
 }

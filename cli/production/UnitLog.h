@@ -13,18 +13,29 @@ namespace cli {
 
 using Json = nlohmann::ordered_json;
 
-// What one unit's record says.
+// What one attempt's record says: a unit programmed, verified, read or erased, or a command
+// refused before it reached a dongle. A plain value, so that a store other than the log can
+// take it as it is.
 struct UnitRecord {
-  std::string time;  // UTC, ISO 8601 with milliseconds
+  std::string time;       // UTC, ISO 8601 with milliseconds
+  std::string attempt;    // unique to this attempt (NewAttemptId)
+  std::string operation;  // "write", "verify", "read", "erase"
   std::string host;
-  std::string devicePath;    // BUS:DEV; empty (null) when not known
-  std::string deviceSerial;  // empty when the dongle has none
-  std::string file;          // the data file as given
-  std::string image;         // sha256:...; empty (null) when the system could not hash
-  std::string result;        // the job's text
+  std::string station;                // the station's name; empty (null) without one
+  std::string slot;                   // the unit's slot in the station; empty (null) without one
+  std::string label;                  // what the unit's lines call it; empty (null) when no dongle was chosen
+  std::string devicePath;             // BUS:DEV; empty (null) when not known
+  std::string deviceSerial;           // empty when the dongle has none
+  std::string dongleFirmware;         // the identity text the dongle answered; empty (null) when none
+  std::string file;                   // the data file (or read's output) as given; empty (null) for erase
+  std::string image;                  // sha256:...; empty (null) when the system could not hash
+  std::string unitImage;              // sha256:... of the unit's own image (its serial number in it)
+  std::optional<std::string> result;  // the run's text; absent when it never ran
   std::optional<std::string> verify;
-  int status = 0;  // this unit's exit status
+  std::optional<std::string> reason;  // the reason on standard error
+  int status = 0;                     // this unit's exit status
   std::uint32_t durationMs = 0;
+  bool hasBlocks = false;          // a write: the blocks it wrote
   std::uint32_t eepromBlocks = 0;  // blocks written
   std::uint32_t flashBlocks = 0;
   std::optional<std::uint32_t> unitSerial;

@@ -5,6 +5,7 @@
 
 #include "cli/production/UnitSerial.h"
 #include "cli/production/UnitView.h"
+#include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
 
@@ -23,6 +24,9 @@ UnitResult RunUnit(const UnitPlan& plan, DongleLink& link, ProgressLine& line,
     PlaceUnitSerial(own.data(), *plan.unitSerialAddress, *number);
     unit.unitSerial = number;
     programmed = own.data();
+    unit.unitImage = image::ImageSha256(programmed);
+  } else {
+    unit.unitImage = plan.imageDigest;
   }
   {
     UnitView view(plan.file, line, "written");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/production/ExitStatus.h"
 #include "dongle/LinkReport.h"
@@ -14,14 +15,20 @@ namespace cli {
 
 // A dongle as the command line names it.
 struct UnitDevice {
+  UnitDevice(std::string path = {}, std::string serial = {}, std::string port = {}, std::string slot = {})
+      : path(std::move(path)), serial(std::move(serial)), port(std::move(port)), slot(std::move(slot)) {}
   std::string path;    // BUS:DEV, the bus's and the device's names as the USB library gives them
   std::string serial;  // its serial number string; empty when it has none
-  // What the unit's lines start with: the serial, or the path when there is none.
-  const std::string& Label() const { return serial.empty() ? path : serial; }
+  std::string port;    // its USB port path (Linux: 1-1.4); empty when not known
+  std::string slot;    // the station file's slot it sits in; empty without one
+  // What a unit alone is called: the slot, else the serial, else the path.
+  const std::string& Label() const { return !slot.empty() ? slot : serial.empty() ? path : serial; }
 };
 
 struct UnitResult {
   UnitDevice device;
+  // What its lines, progress, record and tally call it; unique within the run.
+  std::string label;
   // The programming run's: its text ("Time: 3 s" or the failure's message) and reason.
   job::RunResult run;
   // The read-back's after a successful run; absent when none ran (--no-verify, or the run
@@ -36,10 +43,19 @@ struct UnitResult {
   std::uint32_t flashBlocks = 0;
   // The number written into this unit's image (--unit-serial); absent without one.
   std::optional<std::uint32_t> unitSerial;
+  // The SHA-256 of the image this unit was given (its serial number in it), 64 hexadecimal
+  // digits; empty when unknown.
+  std::string unitImage;
   // What the unit's link found, as it stood when the unit ended.
   dongle::LinkReport link;
 
   bool Passed() const { return status == ExitStatus::Ok; }
+  // The reason its lines end with on standard error (the read-back's, else the run's).
+  const std::string& Reason() const { return verify ? verify->reason : run.reason; }
 };
+
+// What a unit's result comes to in a few words, for an operator a step away: "PASS", or
+// "FAIL: " and the short reason ("FLASH block 1434 (0x7F6680)", "not connected", ...).
+std::string Verdict(const UnitResult& unit);
 
 }  // namespace cli

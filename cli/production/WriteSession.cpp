@@ -2,15 +2,15 @@
 
 #include <mutex>
 
+#include "cli/production/AttemptRecord.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/DongleRun.h"
 #include "cli/production/Files.h"
 #include "cli/production/ParallelUnits.h"
-#include "cli/production/UnitLog.h"
 #include "cli/production/UnitSerial.h"
 #include "image/ImageDigest.h"
 #include "image/TargetMap.h"
-#include "platform/SharedFile.h"
+#include "platform/Interrupt.h"
 #include "platform/Text.h"
 #include "platform/Tick.h"
 
@@ -55,9 +55,9 @@ bool UnitSerialAddress(RunReport& report, const WriteSessionOptions& options,
   return true;
 }
 
-bool OpenLog(RunReport& report, const std::string& path, UnitLog& log) {
+bool OpenLog(RunReport& report, AttemptLog& records) {
   std::string error;
-  if (path.empty() || log.Open(path, error)) return true;
+  if (records.Open(error)) return true;
   report.Error(error + "; nothing was sent to the dongle");
   return false;
 }
@@ -100,65 +100,59 @@ ExitStatus LoadImage(RunReport& report, const WriteSessionOptions& options, Data
   return AcceptImage(report, options, store.imageBuffer, digest) ? ExitStatus::Ok : ExitStatus::DataFile;
 }
 
-UnitRecord RecordOf(const UnitPlan& plan, const UnitResult& unit, const std::string& host) {
-  UnitRecord record;
-  record.time = platform::UtcTimestamp();
-  record.host = host;
-  record.devicePath = unit.device.path;
-  record.deviceSerial = unit.device.serial;
-  record.file = plan.file;
-  record.image = plan.imageDigest.empty() ? std::string() : "sha256:" + plan.imageDigest;
-  record.result = unit.run.text;
-  if (unit.verify) record.verify = unit.verify->text;
-  record.status = static_cast<int>(unit.status);
-  record.durationMs = unit.durationMs;
-  record.eepromBlocks = unit.eepromBlocks;
-  record.flashBlocks = unit.flashBlocks;
-  record.unitSerial = unit.unitSerial;
-  return record;
-}
-
 // The rounds of one session and what they add up to.
 class Rounds {
  public:
   Rounds(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
-         const UnitPlan& plan, UnitLog& log, unsigned units)
-      : report(report),
-        library(library),
-        options(options),
-        plan(plan),
-        log(log),
-        units(units),
-        host(platform::HostName()) {}
+         const UnitPlan& plan, AttemptLog& records, unsigned units)
+      : report(report), library(library), options(options), plan(plan), records(records), units(units) {}
 
   // Round after round until the operator stops (one round without --repeat), an interrupt,
   // or a record that could not be kept. Three Enters and a q are three boards: the operator
   // puts each board in its fixture and then says so, the first one too.
   void Run(const RoundRunner& runRound) {
-    for (;;) {
+    // Caught at the prompt too: Ctrl-C there ends the loop as q does.
+    InterruptsCaught caught;
+    for (unsigned round = 1;; ++round) {
       if (options.repeat && !report.NextBoard()) break;
+      if (options.repeat && platform::InterruptRequested()) break;
       std::vector<std::optional<std::uint32_t>> numbers(units);
       if (!NumberUnits(numbers)) break;
       passed.assign(units, false);
       statuses.assign(units, ExitStatus::Ok);
-      {
-        InterruptsCaught caught;
-        runRound(plan, numbers, [this](unsigned index, UnitResult& unit) { UnitEnded(index, unit); });
-      }
+      roundFailed.clear();
+      if (options.repeat) report.RoundBegins();
+      runRound(plan, numbers, [this](unsigned index, UnitResult& unit) { UnitEnded(index, unit); });
       EndRound();
+      if (options.repeat) report.Detail(Tally(round));
       if (!options.repeat || interrupted || recordFailed) break;
     }
-    if (options.repeat)
+    if (options.repeat) {
       report.Detail(platform::Format("%u %s: %u passed, %u failed", total, total == 1 ? "unit" : "units",
                                      passedCount, total - passedCount));
+      if (total == 0) report.Error(NO_BOARD_PROGRAMMED);
+    }
   }
 
   ExitStatus Status() const {
     if (firstFailure != ExitStatus::Ok) return firstFailure;
+    // A loop that programmed nothing has nothing to show for itself.
+    if (options.repeat && total == 0) return ExitStatus::Usage;
     return recordFailed ? ExitStatus::Usage : ExitStatus::Ok;
   }
 
  private:
+  // After each round of the loop: the session's count so far, its yield, and which units of
+  // this round failed, by their labels.
+  std::string Tally(unsigned round) const {
+    std::string line = platform::Format("Round %u: %u %s: %u passed, %u failed, yield %.1f%%", round, total,
+                                        total == 1 ? "unit" : "units", passedCount, total - passedCount,
+                                        total == 0 ? 0.0 : 100.0 * passedCount / total);
+    for (std::size_t i = 0; i < roundFailed.size(); ++i)
+      line += (i == 0 ? "; failed: " : ", ") + roundFailed[i];
+    return line;
+  }
+
   // The round's serial numbers, under the counter's lock; false when they cannot be had.
   bool NumberUnits(std::vector<std::optional<std::uint32_t>>& numbers) {
     if (!plan.unitSerialAddress) return true;
@@ -180,23 +174,19 @@ class Rounds {
 
   // From any unit's thread: the unit's record on the disk, then its lines.
   void UnitEnded(unsigned index, const UnitResult& unit) {
-    const Json object = ToJson(RecordOf(plan, unit, host));
     std::lock_guard<std::mutex> hold(reporting);
-    std::string error;
-    if (log.IsOpen() && !log.Append(object, error)) {
-      report.Error(error + ": " + platform::LastErrorText());
-      recordFailed = true;
-    }
     library.NoteOnce(report, unit.link);
-    const std::string prefix = units > 1 || options.labelled ? unit.device.Label() + ": " : std::string();
-    const std::string line = options.json ? JsonLine(object) : std::string();
-    report.UnitDone(unit, prefix, options.json ? &line : nullptr);
+    const std::string prefix = units > 1 || options.labelled ? unit.label + ": " : std::string();
+    if (!RecordUnit(records, report, unit, plan.imageDigest, prefix)) recordFailed = true;
     if (index < passed.size()) {
       passed[index] = unit.Passed();
       statuses[index] = unit.status;
     }
     ++total;
-    if (unit.Passed()) ++passedCount;
+    if (unit.Passed())
+      ++passedCount;
+    else
+      roundFailed.push_back(unit.label);
     if (unit.status == ExitStatus::Interrupted) interrupted = true;
   }
 
@@ -215,13 +205,13 @@ class Rounds {
   UsbLibraryChoice& library;
   const WriteSessionOptions& options;
   const UnitPlan& plan;
-  UnitLog& log;
+  AttemptLog& records;
   const unsigned units;
-  const std::string host;
   UnitSerialCounter counter;
   std::mutex reporting;
   std::vector<bool> passed;
   std::vector<ExitStatus> statuses;
+  std::vector<std::string> roundFailed;  // labels, as they ended
   ExitStatus firstFailure = ExitStatus::Ok;
   bool recordFailed = false;  // a log line or the counter file that could not be written
   bool interrupted = false;
@@ -230,23 +220,31 @@ class Rounds {
 
 }  // namespace
 
-ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
+ExitStatus RunWriteSession(RunReport& out, UsbLibraryChoice& library, const WriteSessionOptions& options,
                            const DongleChooser& choose) {
+  AttemptOptions recordOptions;
+  recordOptions.operation = "write";
+  recordOptions.file = options.path;
+  recordOptions.logPath = options.logPath;
+  recordOptions.json = options.json;
+  recordOptions.station = options.station;
+  AttemptLog records(recordOptions);
+  // Until the units run, what is said is kept for the record of a refusal.
+  AttemptReport report(out, options.json);
   // Everything that can be refused is refused before a file is opened or a dongle touched.
   std::optional<std::uint32_t> address;
   if (!RecordsApart(report, options) || !UnitSerialAddress(report, options, address))
-    return ExitStatus::Usage;
-  UnitLog log;
-  if (!OpenLog(report, options.logPath, log)) return ExitStatus::Usage;
+    return Refused(records, report, out, ExitStatus::Usage);
+  if (!OpenLog(report, records)) return Refused(records, report, out, ExitStatus::Usage);
   DataFileStore store;
   std::string digest;
   const ExitStatus loaded = LoadImage(report, options, store, digest);
-  if (loaded != ExitStatus::Ok) return loaded;
+  if (loaded != ExitStatus::Ok) return Refused(records, report, out, loaded, digest);
 
   unsigned units = 1;
   RoundRunner runRound;
-  const ExitStatus chosen = choose(units, runRound);
-  if (chosen != ExitStatus::Ok) return chosen;
+  const ExitStatus chosen = choose(report, units, runRound);
+  if (chosen != ExitStatus::Ok) return Refused(records, report, out, chosen, digest);
 
   UnitPlan plan;
   plan.file = options.path;
@@ -255,7 +253,7 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
   plan.verify = options.verify;
   plan.verifyScope = options.verifyScope;
   plan.unitSerialAddress = address;
-  Rounds rounds(report, library, options, plan, log, units);
+  Rounds rounds(out, library, options, plan, records, units);
   rounds.Run(runRound);
   return rounds.Status();
 }
@@ -266,16 +264,20 @@ RoundRunner UnitsRound(RunReport& report, const DongleSelection& selection, bool
                                         const UnitDone& done) {
     const std::vector<ChosenDongle>& chosen = selection.chosen;
     const std::size_t count = several ? chosen.size() : 1;
+    const std::vector<std::string> labels = UnitLabels(chosen);
     const std::unique_ptr<UnitsProgress> progress =
-        report.Progress(several ? UnitLabels(chosen) : std::vector<std::string>{});
+        report.Progress(several ? labels : std::vector<std::string>{});
     RunAtOnce(count, [&](std::size_t index) {
       DongleLink link(selection.walk, index < chosen.size() ? chosen[index].device : nullptr);
       ProgressLine& line = progress->Line(index);
       UnitResult unit = RunUnit(plan, link, line, index < numbers.size() ? numbers[index] : std::nullopt,
                                 platform::GetTickCount);
-      if (index < chosen.size()) unit.device = chosen[index].unit;
+      if (index < chosen.size()) {
+        unit.device = chosen[index].unit;
+        unit.label = labels[index];
+      }
       line.Say(unit.verify ? unit.verify->text : unit.run.text);
-      // The unit's lines (and its log line) go out as soon as it is done, above the others.
+      // The unit's lines (and its record) go out as soon as it is done, above the others.
       progress->Above([&] { done(static_cast<unsigned>(index), unit); });
     });
     progress->Finish();

@@ -17,6 +17,9 @@
 
 namespace cli {
 
+// What a loop that ended before its first board says.
+constexpr const char* NO_BOARD_PROGRAMMED = "no board was programmed";
+
 struct WriteSessionOptions {
   std::string path;            // the data file as given
   std::string expectedDigest;  // 64 hexadecimal digits, or empty
@@ -31,6 +34,7 @@ struct WriteSessionOptions {
   // Every unit's lines carry its label, one unit or several (--all, --device more than once),
   // so that a script reads the same lines whatever number of boards is attached.
   bool labelled = false;
+  std::string station;  // the station's name for the records, or empty
 };
 
 // Called by a round's runner as each unit ends (from any thread): index in the order given.
@@ -42,13 +46,14 @@ using RoundRunner = std::function<void(
 
 // Chooses the dongles once the options are checked, the log is open and the image is
 // accepted, before the first round: sets how many units a round has and its runner, or
-// returns the status that ends the command (having said why).
-using DongleChooser = std::function<ExitStatus(unsigned& units, RoundRunner& runRound)>;
+// returns the status that ends the command (having said why through report).
+using DongleChooser = std::function<ExitStatus(RunReport& report, unsigned& units, RoundRunner& runRound)>;
 
 // The options checked (usage errors before anything is opened), the log opened (before any
 // dongle is touched), the data file loaded once and its image accepted, the dongles
-// chosen, then the rounds. Returns 0 when every unit passed, else the status of the first
-// that failed.
+// chosen, then the rounds. Every attempt gets a record, a refusal too. Returns 0 when every
+// unit passed, else the status of the first that failed; a loop that programmed no board
+// exits Usage.
 ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
                            const DongleChooser& choose);
 

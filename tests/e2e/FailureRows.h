@@ -208,13 +208,13 @@ inline const FailureRow FAILURES[] = {
     // program command is EEPROM block 3, the fifth flash block 16.
     {"EepromBlock", FailureRow::GOOD, Faults("program#2=0"), FailureRow::SIMULATOR,
      "Write EEPROM ERROR: 0x00000003", 7,
-     "EEPROM block 3 \\(0x1000C0\\.\\.0x1000FF\\) was not programmed: the dongle answered status 0 "
+     "EEPROM block 3 \\(0x1000C0\\) was not programmed: the dongle answered status 0 "
      "\\(refused\\); "
      "the target is now partly written: run write again",
      "CMD_PROGRAM", END_AND_CLOSE},
     {"FlashBlock", FailureRow::GOOD, Faults("program#5=0"), FailureRow::SIMULATOR,
      "Write FLASH ERROR: 0x00000010", 7,
-     "FLASH block 16 \\(0x7E0400\\.\\.0x7E043F\\) was not programmed: the dongle answered status 0 "
+     "FLASH block 16 \\(0x7E0400\\) was not programmed: the dongle answered status 0 "
      "\\(refused\\); "
      "the target is now partly written: run write again",
      "CMD_PROGRAM", END_AND_CLOSE},
@@ -222,7 +222,7 @@ inline const FailureRow FAILURES[] = {
     // data-out packet.
     {"UnpluggedMidRun", FailureRow::GOOD, Faults("unplug#13"), FailureRow::SIMULATOR,
      "Write EEPROM ERROR: 0x00000003", 7,
-     "EEPROM block 3 \\(0x1000C0\\.\\.0x1000FF\\) was not programmed: the dongle was disconnected; the "
+     "EEPROM block 3 \\(0x1000C0\\) was not programmed: the dongle was disconnected; the "
      "target is "
      "now partly written: plug the dongle in and run write again",
      "CMD_DATA_OUT", CLOSE_ONLY},

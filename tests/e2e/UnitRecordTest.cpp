@@ -90,8 +90,20 @@ TEST_F(UnitRecordTest, LogAndJsonCarryTheSameRecordWithEveryField) {
   const Json& unit = logged[0];
   std::vector<std::string> keys;
   for (const auto& item : unit.items()) keys.push_back(item.key());
-  EXPECT_THAT(keys, testing::ElementsAre("time", "host", "tool", "device", "file", "image", "result",
-                                         "verify", "status", "duration_ms", "blocks", "unit_serial"));
+  EXPECT_THAT(keys,
+              testing::ElementsAre("time", "attempt", "operation", "host", "tool", "station", "slot", "label",
+                                   "device", "dongle_firmware", "file", "image", "unit_image", "result",
+                                   "verify", "reason", "status", "duration_ms", "blocks", "unit_serial"));
+  EXPECT_TRUE(
+      std::regex_match(unit["attempt"].get<std::string>(),
+                       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << unit["attempt"];
+  EXPECT_EQ("write", unit["operation"]);
+  EXPECT_TRUE(unit["station"].is_null());
+  EXPECT_TRUE(unit["reason"].is_null());
+  EXPECT_TRUE(unit["dongle_firmware"].is_string());
+  // Without a serial number the unit programs the data file's image.
+  EXPECT_EQ(unit["image"], unit["unit_image"]);
   EXPECT_TRUE(std::regex_match(unit["time"].get<std::string>(), ISO_UTC_MS)) << unit["time"];
   EXPECT_TRUE(unit["host"].is_string());
   EXPECT_EQ(CLI_NAME, unit["tool"]["name"]);
@@ -115,6 +127,7 @@ TEST_F(UnitRecordTest, LogAndJsonCarryTheSameRecordWithEveryField) {
   const std::vector<Json> both = LogLines();
   ASSERT_EQ(2u, both.size());
   EXPECT_EQ(Lines(text.out)[0], both[1]["result"]);
+  EXPECT_NE(both[0]["attempt"], both[1]["attempt"]);
 }
 
 TEST_F(UnitRecordTest, AFailedUnitIsRecordedWithItsTextAndStatus) {
@@ -304,14 +317,29 @@ TEST_F(UnitRecordTest, RepeatProgramsABoardPerEnterAndTalliesTheUnits) {
     std::filesystem::remove_all(SimOut());
     input = row.input;
     ProcessResult r = Run({"write", file, "--repeat", "--log", LogPath(), "--no-verify"});
-    EXPECT_EQ(0, r.status) << r.err;
+    // A loop that programmed nothing has nothing to show for itself.
+    EXPECT_EQ(row.rounds > 0 ? 0 : 1, r.status) << r.err;
     EXPECT_EQ(row.rounds, Lines(r.out).size()) << r.out;
     EXPECT_EQ(row.rounds, LogLines().size());
     EXPECT_EQ(5 * static_cast<long long>(row.rounds), std::max(0LL, Counter("programmed_blocks")));
     std::size_t prompts = 0;
     for (const std::string& line : Lines(r.err)) prompts += line == "Next board: press Enter, or q to stop";
     EXPECT_EQ(row.rounds + 1, prompts) << r.err;
-    EXPECT_EQ(row.tally, Lines(r.err).back());
+    // After each round the count so far and its yield.
+    std::size_t tallies = 0;
+    for (const std::string& line : Lines(r.err)) tallies += line.rfind("Round ", 0) == 0;
+    EXPECT_EQ(row.rounds, tallies) << r.err;
+    if (row.rounds > 0) {
+      EXPECT_THAT(r.err, HasSubstr(testing::PrintToString(row.rounds).insert(0, "Round ") + ": " + row.tally +
+                                   ", yield 100.0%\n"));
+      EXPECT_EQ(row.tally, Lines(r.err).back());
+    } else {
+      const std::vector<std::string> err = Lines(r.err);
+      ASSERT_GE(err.size(), 2u);
+      EXPECT_EQ(
+          std::vector<std::string>({row.tally, std::string(CLI_NAME) + ": error: no board was programmed"}),
+          std::vector<std::string>(err.end() - 2, err.end()));
+    }
   }
 }
 

@@ -63,12 +63,18 @@ TEST(RunAtOnce, EveryUnitIsUnderWayAtTheSameTime) {
   EXPECT_EQ(ran, std::vector<int>(UNITS, 1));
 }
 
-TEST(UnitLabels, ASerialNamesItsUnitUnlessAnotherSharesIt) {
+// Unique within the run: the slot, else the serial, else the shared serial with its port
+// (or its BUS:DEV when the port is not known); a dongle without a serial by its BUS:DEV.
+TEST(UnitLabels, EveryUnitGetsALabelNoOtherHas) {
   std::vector<cli::ChosenDongle> chosen = {{nullptr, {"001:002", "SIM-0001"}},
-                                           {nullptr, {"002:001", "SIM-0001"}},
+                                           {nullptr, {"002:001", "SIM-0001", "2-1.3"}},
                                            {nullptr, {"002:002", "SIM-0003"}},
-                                           {nullptr, {"003:001", ""}}};
-  EXPECT_EQ(cli::UnitLabels(chosen), (std::vector<std::string>{"001:002", "002:001", "SIM-0003", "003:001"}));
+                                           {nullptr, {"003:001", ""}},
+                                           {nullptr, {"003:002", "SIM-0001", "3-2", "left"}},
+                                           {nullptr, {"003:003", "SIM-0003", "", "right"}}};
+  EXPECT_EQ(cli::UnitLabels(chosen),
+            (std::vector<std::string>{"SIM-0001@001:002", "SIM-0001@2-1.3", "SIM-0003@002:002", "003:001",
+                                      "left", "right"}));
 }
 
 TEST(ProgressBoard, PlainLinesSayWhichUnitEachIsAbout) {

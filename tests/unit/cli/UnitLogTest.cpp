@@ -29,22 +29,36 @@ std::vector<Json> Lines(const std::string& path) {
 TEST(UnitLog, RecordHasEveryFieldAndNullsForWhatIsAbsent) {
   cli::UnitRecord record;
   record.time = "2026-12-18T14:03:05.123Z";
+  record.attempt = "a1";
+  record.operation = "write";
   record.host = "station-3";
   record.devicePath = "001:004";
   record.file = "ECU.DAT";
   record.image = "sha256:00ff";
   record.result = "Write FLASH ERROR: 0x00000010";
+  record.reason = "FLASH block 16 (0x7E0400) was not programmed";
   record.status = 7;
   record.durationMs = 1234;
+  record.hasBlocks = true;
   record.eepromBlocks = 5;
   record.flashBlocks = 16;
   const Json failed = cli::ToJson(record);
   EXPECT_EQ(failed.dump(),
-            R"({"time":"2026-12-18T14:03:05.123Z","host":"station-3","tool":{"name":")" CORVANTA_PROGRAM_NAME
-            R"(","version":")" CORVANTA_VERSION
-            R"("},"device":{"path":"001:004","serial":null},"file":"ECU.DAT","image":"sha256:00ff",)"
-            R"("result":"Write FLASH ERROR: 0x00000010","verify":null,"status":7,"duration_ms":1234,)"
+            R"({"time":"2026-12-18T14:03:05.123Z","attempt":"a1","operation":"write","host":"station-3",)"
+            R"("tool":{"name":")" CORVANTA_PROGRAM_NAME R"(","version":")" CORVANTA_VERSION
+            R"("},"station":null,"slot":null,"label":null,"device":{"path":"001:004","serial":null},)"
+            R"("dongle_firmware":null,"file":"ECU.DAT","image":"sha256:00ff","unit_image":null,)"
+            R"("result":"Write FLASH ERROR: 0x00000010","verify":null,)"
+            R"("reason":"FLASH block 16 (0x7E0400) was not programmed","status":7,"duration_ms":1234,)"
             R"("blocks":{"eeprom":5,"flash":16},"unit_serial":null})");
+
+  // A refusal: nothing ran, nothing was written.
+  cli::UnitRecord refused;
+  refused.status = 2;
+  const Json none = cli::ToJson(refused);
+  EXPECT_TRUE(none["result"].is_null());
+  EXPECT_TRUE(none["blocks"].is_null());
+  EXPECT_TRUE(none["file"].is_null());
 
   record.deviceSerial = "SIM-0002";
   record.verify = "Verify: OK";
