@@ -37,7 +37,7 @@ ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult loaded;
-  const ExitStatus load = LoadDataFileFor(report, options.path, store, stats, loaded, !options.records.json);
+  const ExitStatus load = LoadDataFileFor(report, options.path, store, stats, loaded);
   if (load != ExitStatus::Ok) return Refused(records, report, console, load);
   const std::string digest = image::ImageSha256(store.imageBuffer);
   DongleSelection selection;

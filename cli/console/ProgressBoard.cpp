@@ -16,8 +16,9 @@ constexpr int BAR_WIDTH_SEVERAL = 20;
 constexpr int MIN_BAR_WIDTH = 5;
 // Narrower than this, a terminal gets the line cut.
 constexpr int MIN_COLUMNS = 20;
-// Redrawing on every block would cost more than the block on a fast link.
-constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
+// Redrawing on every block would cost more than the block on a fast link, and far more on a
+// slow console (Windows' under Wine takes milliseconds a write): ten times a second at most.
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -214,8 +215,11 @@ void ProgressBoard::Plain(const Row& line, const std::string& text) {
 // With the mutex held: a unit alone's line again from its start. \r and spaces over what a
 // longer line left, rather than terminal escapes: every console understands them.
 void ProgressBoard::DrawAlone(Row& line) {
-  lastDraw = Clock::now();
   std::string text = Describe(line, static_cast<std::size_t>(columns - 1));
+  // Only what changed is drawn again; a fresh line (drawnWidth 0) always is.
+  if (drawnWidth > 0 && text == drawnText) return;
+  lastDraw = Clock::now();
+  drawnText = text;
   const std::size_t width = text.size();
   if (drawnWidth > width) text.append(drawnWidth - width, ' ');
   drawnWidth = width;
@@ -229,17 +233,20 @@ void ProgressBoard::DrawAlone(Row& line) {
 void ProgressBoard::Draw(bool force) {
   const Clock::time_point now = Clock::now();
   if (!force && drawn && now - lastDraw < REDRAW_INTERVAL) return;
-  lastDraw = now;
-  std::string out;
-  if (drawn) out += "\x1b[" + std::to_string(lines.size()) + "A";
+  std::string body;
   const std::size_t room = static_cast<std::size_t>(columns - 1);
   const std::size_t labelRoom = labelWidth + 2;
   for (const auto& line : lines) {
     std::string text = line->label + std::string(labelRoom - line->label.size(), ' ') +
                        Describe(*line, room > labelRoom ? room - labelRoom : 0);
     if (text.size() > room) text.resize(room);
-    out += "\r" + text + "\x1b[K\n";
+    body += "\r" + text + "\x1b[K\n";
   }
+  // Lines that read as they are drawn are not drawn again.
+  if (drawn && body == drawnText) return;
+  lastDraw = now;
+  drawnText = body;
+  const std::string out = (drawn ? "\x1b[" + std::to_string(lines.size()) + "A" : std::string()) + body;
   std::fputs(out.c_str(), progress);
   std::fflush(progress);
   drawn = true;

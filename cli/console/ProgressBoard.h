@@ -70,6 +70,7 @@ class ProgressBoard : public UnitsProgress {
   bool drawn = false;  // the lines are on the terminal
   bool finished = false;
   std::size_t drawnWidth = 0;  // a unit alone: of the line now drawn, to blank what a shorter one leaves
+  std::string drawnText;       // what is on the terminal now, so that nothing is drawn twice
   Clock::time_point lastDraw;
 };
 

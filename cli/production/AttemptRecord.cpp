@@ -121,7 +121,7 @@ bool AttemptLog::Keep(const UnitRecord& record, std::string& error) {
 
 void AttemptReport::Result(const std::string& line) {
   result = line;
-  if (!json) inner.Result(line);
+  if (!held) inner.Result(line);
 }
 
 void AttemptReport::Error(const std::string& reason) {

@@ -62,10 +62,10 @@ class AttemptLog {
 
 // A report for the part of a command that comes before its units run: it passes everything
 // on, and keeps the result's lines and the first error, so that a refusal's record says what
-// the user was told. With json, the result's lines go into the record alone.
+// the user was told. Held (with --json), the result's lines go into the record alone.
 class AttemptReport : public RunReport {
  public:
-  AttemptReport(RunReport& inner, bool json) : inner(inner), json(json) {}
+  AttemptReport(RunReport& inner, bool held) : inner(inner), held(held) {}
 
   void Result(const std::string& line) override;
   void Error(const std::string& reason) override;
@@ -88,7 +88,7 @@ class AttemptReport : public RunReport {
 
  private:
   RunReport& inner;
-  bool json;
+  bool held;
   std::optional<std::string> result;
   std::string firstError;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

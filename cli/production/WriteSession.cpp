@@ -91,7 +91,7 @@ ExitStatus LoadImage(RunReport& report, const WriteSessionOptions& options, Data
                      std::string& digest) {
   image::DecodeStats stats;
   image::LoadResult loaded;
-  const ExitStatus status = LoadDataFileFor(report, options.path, store, stats, loaded, !options.json);
+  const ExitStatus status = LoadDataFileFor(report, options.path, store, stats, loaded);
   if (status != ExitStatus::Ok) return status;
   // The units program the decoded image; the file's bytes are not needed again.
   store.ReleaseRawBuffer();
