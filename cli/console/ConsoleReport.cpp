@@ -29,8 +29,9 @@ void ConsoleReport::UnitDone(const UnitResult& unit, const std::string& prefix, 
   } else {
     std::vector<std::string> lines{prefix + unit.run.text};
     if (unit.verify) lines.push_back(prefix + unit.verify->text);
-    if (terminal.ResultsOnTerminal()) lines.back() += "  " + ResultTail(unit, terminal.ResultColour());
-    for (const std::string& line : lines) terminal.Result(line);
+    const bool marked = terminal.ResultsOnTerminal();
+    for (std::size_t i = 0; i + (marked ? 1 : 0) < lines.size(); ++i) terminal.Result(lines[i]);
+    if (marked) terminal.ResultMarked(lines.back() + "  ", Verdict(unit), unit.Passed(), ResultTail(unit));
   }
   const std::string& reason = unit.Reason();
   if (!reason.empty()) terminal.Error(prefix + reason);
@@ -39,9 +40,7 @@ void ConsoleReport::UnitDone(const UnitResult& unit, const std::string& prefix, 
 bool ConsoleReport::NextBoard() {
   keyboard.Listen();
   std::fflush(stdout);
-  std::fputs(NEXT_BOARD_PROMPT, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  WriteWhole(stderr, std::string(NEXT_BOARD_PROMPT) + "\n");
   std::string line;
   const Keyboard::Answer answer = keyboard.ReadLine(line);
   if (answer == Keyboard::Answer::Interrupted) {
@@ -52,10 +51,8 @@ bool ConsoleReport::NextBoard() {
   return answer == Keyboard::Answer::Line && !(!line.empty() && (line[0] == 'q' || line[0] == 'Q'));
 }
 
-std::string ResultTail(const UnitResult& unit, bool colour) {
-  const std::string verdict = Verdict(unit);
-  std::string tail =
-      colour ? std::string(unit.Passed() ? "\x1b[1;32m" : "\x1b[1;31m") + verdict + "\x1b[0m" : verdict;
+std::string ResultTail(const UnitResult& unit) {
+  std::string tail;
   if (unit.unitSerial) tail += "  #" + std::to_string(*unit.unitSerial);
   tail += platform::Format("  %.1f s", unit.durationMs / 1000.0);
   return tail;

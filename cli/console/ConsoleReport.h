@@ -16,9 +16,10 @@ namespace cli {
 // terminal, several where it also takes cursor movements; either fits the terminal's width.
 std::unique_ptr<ProgressBoard> MakeProgress(const Terminal& terminal, const std::vector<std::string>& labels);
 
-// What a unit's last line ends with on a terminal: "PASS" or "FAIL: <short reason>" (in
-// colour when asked), the unit serial ("#1000") when it has one, and its time ("3.2 s").
-std::string ResultTail(const UnitResult& unit, bool colour);
+// What follows a unit's verdict (Verdict: "PASS" or "FAIL: <short reason>") at the end of its
+// last line on a terminal: the unit serial ("  #1000") when it has one, and its time
+// ("  3.2 s").
+std::string ResultTail(const UnitResult& unit);
 
 class ConsoleReport : public RunReport {
  public:

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
+#include "cli/console/Terminal.h"
 #include "image/ImageLayout.h"
 
 namespace cli {
@@ -32,8 +34,11 @@ struct ProgressBoard::Row {
   bool phaseOpen = false;
   Clock::time_point phaseStart;
 
+  Clock::time_point moved;  // the position's last change
+
+  // As of the last block: a line that does not move reads the same, and is not drawn again.
   double KibPerSecond() const {
-    const double seconds = std::chrono::duration<double>(Clock::now() - phaseStart).count();
+    const double seconds = std::chrono::duration<double>(moved - phaseStart).count();
     return seconds > 0.0 ? position * static_cast<double>(image::BLOCK_SIZE) / 1024.0 / seconds : 0.0;
   }
 };
@@ -68,10 +73,60 @@ ProgressBoard::ProgressBoard(std::vector<std::string> labels, std::FILE* progres
     lines.push_back(std::move(line));
     handles.push_back(std::make_unique<LineHandle>(*this, handles.size()));
   }
+  StartDrawer();
 }
 
 ProgressBoard::~ProgressBoard() {
   Finish();
+}
+
+void ProgressBoard::StartDrawer() {
+  if (!interactive) return;
+  try {
+    drawer = std::thread([this] { DrawLoop(); });
+  } catch (const std::system_error&) {
+    // Without a thread of its own the board draws as the units move, on their threads.
+  }
+}
+
+// The drawer: ten times a second at most, what moved since. The units' threads only note
+// where they are; the console, however slow, never holds them up.
+void ProgressBoard::DrawLoop() {
+  std::unique_lock<std::mutex> hold(mutex);
+  while (!finished) {
+    wake.wait_for(hold, REDRAW_INTERVAL);
+    if (finished) break;
+    hold.unlock();
+    {
+      std::lock_guard<std::mutex> out(output);
+      {
+        std::lock_guard<std::mutex> again(mutex);
+        if (!finished) Redraw();
+      }
+      Flush();
+    }
+    hold.lock();
+  }
+}
+
+// With the mutex held: the lines as they stand now, when they changed.
+void ProgressBoard::Redraw() {
+  if (!Alone()) {
+    Draw(true);
+    return;
+  }
+  Row& line = *lines[0];
+  if (line.phaseOpen) DrawAlone(line);
+}
+
+// With the output held (and not the mutex): what the board composed goes out.
+void ProgressBoard::Flush() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    text.swap(pending);
+  }
+  if (!text.empty()) WriteWhole(progress, text);
 }
 
 ProgressLine& ProgressBoard::Line(std::size_t unit) {
@@ -79,7 +134,11 @@ ProgressLine& ProgressBoard::Line(std::size_t unit) {
 }
 
 void ProgressBoard::SetPhase(std::size_t index, const char* name, const char* verb, std::uint32_t total) {
-  std::lock_guard<std::mutex> hold(mutex);
+  std::lock_guard<std::mutex> out(output);
+  Compose([&] { BeginPhase(index, name, verb, total); });
+}
+
+void ProgressBoard::BeginPhase(std::size_t index, const char* name, const char* verb, std::uint32_t total) {
   if (finished || index >= lines.size()) return;
   Row& line = *lines[index];
   EndPhase(line);
@@ -89,6 +148,7 @@ void ProgressBoard::SetPhase(std::size_t index, const char* name, const char* ve
   line.position = 0;
   line.phaseOpen = true;
   line.phaseStart = Clock::now();
+  line.moved = line.phaseStart;
   if (interactive) {
     if (Alone())
       DrawAlone(line);
@@ -103,11 +163,25 @@ void ProgressBoard::SetPhase(std::size_t index, const char* name, const char* ve
 }
 
 void ProgressBoard::SetPosition(std::size_t index, std::uint32_t position) {
-  std::lock_guard<std::mutex> hold(mutex);
+  if (interactive && drawer.joinable()) {
+    // The drawer shows it.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!finished && index < lines.size() && lines[index]->phaseOpen) {
+      lines[index]->position = position;
+      lines[index]->moved = Clock::now();
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> out(output);
+  Compose([&] { Move(index, position); });
+}
+
+void ProgressBoard::Move(std::size_t index, std::uint32_t position) {
   if (finished || index >= lines.size()) return;
   Row& line = *lines[index];
   if (!line.phaseOpen) return;
   line.position = position;
+  line.moved = Clock::now();
   if (!interactive) {
     if (position >= line.total) EndPhase(line);
   } else if (!Alone()) {
@@ -118,32 +192,52 @@ void ProgressBoard::SetPosition(std::size_t index, std::uint32_t position) {
 }
 
 void ProgressBoard::SetText(std::size_t index, const std::string& text) {
-  std::lock_guard<std::mutex> hold(mutex);
-  if (finished || index >= lines.size()) return;
-  Row& line = *lines[index];
-  EndPhase(line);
-  line.text = text;
-  if (interactive && !Alone()) Draw(true);
+  std::lock_guard<std::mutex> out(output);
+  Compose([&] {
+    if (finished || index >= lines.size()) return;
+    Row& line = *lines[index];
+    EndPhase(line);
+    line.text = text;
+    if (interactive && !Alone()) Draw(true);
+  });
 }
 
 void ProgressBoard::Above(const std::function<void()>& print) {
-  std::lock_guard<std::mutex> hold(mutex);
-  if (interactive && drawn && !finished && !Alone()) {
-    // Up over the lines and everything below them cleared.
-    std::fprintf(progress, "\x1b[%uA\r\x1b[J", static_cast<unsigned>(lines.size()));
-    std::fflush(progress);
-    drawn = false;
-  }
+  // The output held throughout: nothing of the board is drawn while print runs.
+  std::lock_guard<std::mutex> out(output);
+  Compose([&] {
+    if (interactive && drawn && !finished && !Alone()) {
+      // Up over the lines and everything below them cleared.
+      pending += "\x1b[" + std::to_string(lines.size()) + "A\r\x1b[J";
+      drawn = false;
+    }
+  });
   print();
-  if (interactive && !finished && !Alone()) Draw(true);
+  Compose([&] {
+    if (interactive && !finished && !Alone()) Draw(true);
+  });
+}
+
+void ProgressBoard::Compose(const std::function<void()>& change) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    change();
+  }
+  Flush();
 }
 
 void ProgressBoard::Finish() {
-  std::lock_guard<std::mutex> hold(mutex);
-  if (finished) return;
-  for (auto& line : lines) EndPhase(*line);
-  if (interactive && drawn && !Alone()) Draw(true);
-  finished = true;
+  {
+    std::lock_guard<std::mutex> out(output);
+    Compose([&] {
+      if (finished) return;
+      for (auto& line : lines) EndPhase(*line);
+      if (interactive && drawn && !Alone()) Draw(true);
+      finished = true;
+    });
+  }
+  wake.notify_all();
+  if (drawer.joinable() && drawer.get_id() != std::this_thread::get_id()) drawer.join();
 }
 
 std::string ProgressBoard::LineText(std::size_t index) {
@@ -186,8 +280,7 @@ void ProgressBoard::EndPhase(Row& line) {
   if (!line.phaseOpen) return;
   if (interactive && Alone()) {
     DrawAlone(line);
-    std::fputc('\n', progress);
-    std::fflush(progress);
+    pending += "\n";
     drawnWidth = 0;
   } else if (!interactive) {
     if (line.position >= line.total) {
@@ -208,8 +301,7 @@ void ProgressBoard::EndPhase(Row& line) {
 }
 
 void ProgressBoard::Plain(const Row& line, const std::string& text) {
-  std::fprintf(progress, "%s%s\n", labelled ? (line.label + ": ").c_str() : "", text.c_str());
-  std::fflush(progress);
+  pending += (labelled ? line.label + ": " : std::string()) + text + "\n";
 }
 
 // With the mutex held: a unit alone's line again from its start. \r and spaces over what a
@@ -223,8 +315,7 @@ void ProgressBoard::DrawAlone(Row& line) {
   const std::size_t width = text.size();
   if (drawnWidth > width) text.append(drawnWidth - width, ' ');
   drawnWidth = width;
-  std::fprintf(progress, "\r%s", text.c_str());
-  std::fflush(progress);
+  pending += "\r" + text;
 }
 
 // With the mutex held: every line again, from the first. The cursor goes back up over the
@@ -247,8 +338,7 @@ void ProgressBoard::Draw(bool force) {
   lastDraw = now;
   drawnText = body;
   const std::string out = (drawn ? "\x1b[" + std::to_string(lines.size()) + "A" : std::string()) + body;
-  std::fputs(out.c_str(), progress);
-  std::fflush(progress);
+  pending += out;
   drawn = true;
 }
 

@@ -2,17 +2,21 @@
 // The one progress renderer: the progress of the units of a run on standard error. A unit
 // alone (no labels) has one line per phase, redrawn in place with a carriage return on a
 // terminal; several have one line each, all redrawn in place with cursor movements.
+// On a terminal a thread of the board's own redraws the lines, ten times a second at most
+// and only when they changed, so that a slow console never holds a unit up.
 // Otherwise (not a terminal) plain lines without control characters, fit for a log, each
 // starting with its unit's label when there are several. Every call may come from any
 // unit's thread. Build one through MakeProgress (ConsoleReport.h), which knows the
 // terminal.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/production/RunReport.h"
@@ -52,14 +56,28 @@ class ProgressBoard : public UnitsProgress {
   class LineHandle;
 
   bool Alone() const { return !labelled; }
-  // Each with the mutex held.
+  void StartDrawer();
+  void DrawLoop();
+  // With the output held: change runs with the mutex held, then what it composed goes out.
+  void Compose(const std::function<void()>& change);
+  void Flush();
+  // Each with the mutex held; what they draw is composed into pending.
+  void BeginPhase(std::size_t line, const char* name, const char* verb, std::uint32_t total);
+  void Move(std::size_t line, std::uint32_t position);
+  void Redraw();
   std::string Describe(const Row& line, std::size_t room) const;
   void EndPhase(Row& line);
   void Draw(bool force);
   void DrawAlone(Row& line);
   void Plain(const Row& line, const std::string& text);
 
+  // The order of what reaches the terminal; taken before the mutex, never while holding it.
+  std::mutex output;
+  // The lines' state; held only to change or compose, never while writing.
   std::mutex mutex;
+  std::string pending;  // composed, not yet written
+  std::condition_variable wake;
+  std::thread drawer;  // on a terminal: the one that redraws as the units move
   std::vector<std::unique_ptr<Row>> lines;
   std::vector<std::unique_ptr<LineHandle>> handles;
   bool labelled;

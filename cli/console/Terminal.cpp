@@ -21,11 +21,60 @@ namespace {
 
 void Diagnostic(const char* kind, const std::string& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s%s\n", CORVANTA_PROGRAM_NAME, kind, text.c_str());
-  std::fflush(stderr);
+  WriteWhole(stderr, std::string(CORVANTA_PROGRAM_NAME) + ": " + kind + text + "\n");
 }
 
 }  // namespace
+
+void WriteWhole(std::FILE* file, const std::string& text) {
+#ifdef _WIN32
+  std::fflush(file);
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(file)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode)) {
+    // The C library's text mode, done here: each line end as CR LF.
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    DWORD written = 0;
+    ::WriteFile(handle, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
+
+void Terminal::ResultMarked(const std::string& before, const std::string& marked, bool good,
+                            const std::string& after) {
+  if (!ResultColour()) {
+    Result(before + marked + after);
+    return;
+  }
+#ifdef _WIN32
+  // The console's own colours: every Windows console has them, escapes or not.
+  const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(console, &info)) {
+    std::fputs(before.c_str(), stdout);
+    std::fflush(stdout);
+    const WORD colour = good ? FOREGROUND_GREEN : FOREGROUND_RED;
+    ::SetConsoleTextAttribute(console,
+                              static_cast<WORD>((info.wAttributes & 0xFFF0) | colour | FOREGROUND_INTENSITY));
+    std::fputs(marked.c_str(), stdout);
+    std::fflush(stdout);
+    ::SetConsoleTextAttribute(console, info.wAttributes);
+    Result(after);
+    return;
+  }
+  Result(before + marked + after);
+#else
+  Result(before + (good ? "\x1b[1;32m" : "\x1b[1;31m") + marked + "\x1b[0m" + after);
+#endif
+}
 
 void Terminal::Result(const std::string& line) {
   errno = 0;
@@ -46,8 +95,7 @@ void Terminal::Note(const std::string& text) {
 
 void Terminal::Detail(const std::string& line) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  WriteWhole(stderr, line + "\n");
 }
 
 bool Terminal::Interactive() const {
@@ -79,11 +127,8 @@ bool Terminal::ResultsOnTerminal() const {
 bool Terminal::ResultColour() const {
   if (!ResultsOnTerminal() || std::getenv("NO_COLOR") != nullptr) return false;
 #ifdef _WIN32
-  const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (!::GetConsoleMode(console, &mode)) return false;
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 #else
   const char* term = std::getenv("TERM");
   return term == nullptr || std::string(term) != "dumb";

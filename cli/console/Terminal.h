@@ -1,16 +1,26 @@
 #pragma once
 // What a command says: results for scripts on standard output, one line each;
 // everything else (errors, warnings, notes) on standard error.
+#include <cstdio>
 #include <string>
 
 #include "platform/Text.h"
 
 namespace cli {
 
+// text written to file and flushed; to a Windows console in one write: the C library would
+// hand an unbuffered stream (standard error) to it a character at a time, which costs a
+// console under Wine milliseconds a line.
+void WriteWhole(std::FILE* file, const std::string& text);
+
 class Terminal {
  public:
   // One line of the command's result.
   void Result(const std::string& line);
+  // One line of the result that ends with a verdict: before, then marked (green when good,
+  // else red, where the results may be coloured), then after.
+  void ResultMarked(const std::string& before, const std::string& marked, bool good,
+                    const std::string& after);
   // errno of the first result line that could not be written; 0 when none failed.
   int ResultError() const { return resultError; }
   void Error(const std::string& text);

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/console/ProgressBoard.h"
 #include "cli/production/ParallelUnits.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -105,6 +107,34 @@ TEST(ProgressBoard, PlainLinesSayWhichUnitEachIsAbout) {
   EXPECT_EQ(lines[4], "SIM-0002: FLASH: stopped after 3 of 5 blocks");
 }
 
+// On a terminal the board's own thread shows a unit's blocks as they go, and draws nothing
+// again while nothing moves.
+TEST(ProgressBoard, OnATerminalTheBoardRedrawsWhatMovedAndNothingElse) {
+  testsupport::TempDir dir;
+  std::FILE* file = std::fopen(dir.File("board.txt").c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  {
+    cli::ProgressBoard board({"A", "B"}, file, true, 80);
+    board.SetPhase(0, "FLASH", "written", 10);
+    board.SetPosition(0, 5);
+    // Read beside the board, by the file's name: the board writes on from its own thread.
+    const std::string path = dir.File("board.txt");
+    std::string shown;
+    for (int i = 0; i < 200 && shown.find("5 of 10 blocks") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      shown = testsupport::ReadText(path);
+    }
+    EXPECT_THAT(shown, HasSubstr("A  FLASH  [##########..........] 5 of 10 blocks written")) << shown;
+    // Several of the drawer's turns with nothing new: not one more byte.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string settled = testsupport::ReadText(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(settled, testsupport::ReadText(path));
+    board.Finish();
+  }
+  std::fclose(file);
+}
+
 TEST(ProgressBoard, OnATerminalEveryUnitKeepsItsLineRedrawnInPlace) {
   testsupport::TempDir dir;
   std::FILE* file = std::fopen(dir.File("board.txt").c_str(), "w+b");
@@ -127,7 +157,7 @@ TEST(ProgressBoard, OnATerminalEveryUnitKeepsItsLineRedrawnInPlace) {
   const std::vector<std::string> frames = Split(text, '\x1b');
   std::size_t ups = 0;
   for (const std::string& frame : frames) ups += frame.rfind("[3A", 0) == 0;
-  EXPECT_GE(ups, 4u) << text;
+  EXPECT_GE(ups, 3u) << text;
   const std::size_t last = text.rfind("\x1b[3A");
   ASSERT_NE(last, std::string::npos);
   const std::vector<std::string> lines = Split(text.substr(last + 4), '\n');
