@@ -314,13 +314,14 @@ TEST_F(OperatorTerminal, EachUnitsLineEndsWithItsVerdict) {
   plain.push_back({"NO_COLOR", "1"});
   const ProcessResult r = Talk(args, {}, plain);
   EXPECT_EQ(7, r.status) << r.out;
-  const std::regex pass(R"(SIM-0001: Verify: OK  PASS  #5[0-3]  [0-9]+\.[0-9] s\r?)");
+  const std::regex pass(R"(SIM-0001: Verify: OK  PASS  #5[0-3]  [0-9]+\.[0-9] s\r?$)");
   const std::regex fail(
-      R"(SIM-0004: Write FLASH ERROR: 0x0000000A  FAIL: FLASH block 10 \(0x7E0280\)  #5[0-3]  [0-9]+\.[0-9] s\r?)");
+      R"(SIM-0004: Write FLASH ERROR: 0x0000000A  FAIL: FLASH block 10 \(0x7E0280\)  #5[0-3]  [0-9]+\.[0-9] s\r?$)");
   bool passed = false, failed = false;
   for (const std::string& line : Lines(r.out)) {
-    passed = passed || std::regex_match(line, pass);
-    failed = failed || std::regex_match(line, fail);
+    // The board's escapes may come before a line on the same terminal.
+    passed = passed || std::regex_search(line, pass);
+    failed = failed || std::regex_search(line, fail);
   }
   EXPECT_TRUE(passed) << r.out;
   EXPECT_TRUE(failed) << r.out;
