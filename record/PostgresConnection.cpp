@@ -10,9 +10,12 @@ std::string Trimmed(const char* message) {
   std::string text = message != nullptr ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   // libpq ends a message with a newline and may hold several lines: one line for ours.
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n' || c == '\t') c = ' ';
+    if (c != ' ' || line.empty() || line.back() != ' ') line += c;
+  }
+  return line;
 }
 
 // The server's notices (e.g. "relation already exists, skipping") are not ours to print.

@@ -2,7 +2,9 @@
 // takes the file's write lock first (BEGIN IMMEDIATE), so reservations of several
 // processes on this machine follow one another; a holder is this host's process, and one
 // that is gone gives its numbers back.
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/Process.h"
 #include "platform/SharedFile.h"
@@ -15,8 +17,18 @@ namespace record {
 
 namespace {
 
+// The holders of this process's open stores: a reservation of this process's id under
+// another holder is an earlier process's that had the id, or a store since closed.
+std::mutex liveHoldersMutex;
+std::set<std::string> liveHolders;
+
 // How long a statement waits for another process's write lock before it fails.
 constexpr int BUSY_WAIT_MS = 60000;
+
+bool HolderIsLive(const std::string& holder) {
+  std::lock_guard<std::mutex> hold(liveHoldersMutex);
+  return liveHolders.count(holder) > 0;
+}
 
 class SqliteStore : public SqlStore {
  public:
@@ -27,6 +39,12 @@ class SqliteStore : public SqlStore {
     holder =
         platform::Format("%s/%llu/%08x%08x", platform::HostName().c_str(),
                          static_cast<unsigned long long>(platform::CurrentProcessId()), random(), random());
+    std::lock_guard<std::mutex> hold(liveHoldersMutex);
+    liveHolders.insert(holder);
+  }
+  ~SqliteStore() override {
+    std::lock_guard<std::mutex> hold(liveHoldersMutex);
+    liveHolders.erase(holder);
   }
 
   bool Connect(std::string& error) {
@@ -61,15 +79,18 @@ class SqliteStore : public SqlStore {
     std::vector<SqlRow> rows;
     const std::uint64_t self = platform::CurrentProcessId();
     // Only this host's processes can be asked; another host's reservations stay as they are.
-    if (!db.Run("SELECT number, process FROM serial_numbers WHERE series = $1 AND state = 'reserved' AND "
-                "host = $2 "
-                "AND holder <> $3",
-                {series, platform::HostName(), Holder()}, &rows, error))
+    if (!db.Run(
+            "SELECT number, process, holder FROM serial_numbers WHERE series = $1 AND state = 'reserved' AND "
+            "host = $2 "
+            "AND holder <> $3",
+            {series, platform::HostName(), Holder()}, &rows, error))
       return false;
     const std::string now = platform::UtcTimestamp();
     for (const SqlRow& row : rows) {
       const std::uint64_t process = NumberOf(row[1]);
-      if (process != self && platform::ProcessIsRunning(process)) continue;
+      if (process != self ? platform::ProcessIsRunning(process)
+                          : HolderIsLive(row[2] ? *row[2] : std::string()))
+        continue;
       if (!db.Run(
               "UPDATE serial_numbers SET state = 'returned', changed = $3 WHERE series = $1 AND number = $2",
               {series, NumberOf(row[0]), now}, nullptr, error))

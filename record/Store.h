@@ -99,7 +99,9 @@ class Store {
   // text: sqlite:PATH or a bare path (an SQLite file, made when missing), or postgresql://...,
   // postgres://... or libpq's key=value form. Creates the schema on first use, upgrades an
   // older one, refuses a newer one. nullptr with the reason in error.
-  static std::unique_ptr<Store> Open(const std::string& text, std::string& error);
+  // With existing, an SQLite file that is not there is refused rather than made (for the
+  // commands that only read).
+  static std::unique_ptr<Store> Open(const std::string& text, std::string& error, bool existing = false);
 
   // The store as messages name it, its password left out.
   virtual const std::string& Name() const = 0;
