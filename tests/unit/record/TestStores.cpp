@@ -14,6 +14,7 @@
 
 namespace recordtest {
 
+#ifndef _WIN32
 namespace {
 
 std::string ReadLine(const std::string& path) {
@@ -34,16 +35,6 @@ struct OwnServer {
 
 }  // namespace
 
-#ifdef _WIN32
-// The Windows build has no PostgreSQL: its tests take SQLite only.
-const std::string& PgSocketDir() {
-  static const std::string none;
-  return none;
-}
-std::string NewPgDatabase() {
-  throw std::runtime_error("no PostgreSQL in the Windows build");
-}
-#else
 const std::string& PgSocketDir() {
   static OwnServer own;
   static const std::string dir = [] {
@@ -73,6 +64,15 @@ std::string NewPgDatabase() {
   return "postgresql://postgres@/" + name + "?host=" + PgSocketDir() + "&port=5432";
 }
 
+#else
+// The Windows build has no PostgreSQL: its tests take SQLite only.
+const std::string& PgSocketDir() {
+  static const std::string none;
+  return none;
+}
+std::string NewPgDatabase() {
+  throw std::runtime_error("no PostgreSQL in the Windows build");
+}
 #endif
 
 TestStore::TestStore(Kind k) : kind(k) {
