@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/production/UnitSerial.h"
+#include "dongle/BdmDongle.h"
 #include "image/ImageLayout.h"
 
 namespace cli {
@@ -60,6 +61,7 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
   }
   {
     UnitView view(plan.file.c_str(), progress ? progress("written") : nullptr);
+    dongle.packedBlocks = plan.packed;
     unit.run = job::ProgramImage(view, dongle, tick, programmed);
     unit.eepromBlocks = view.eepromDone;
     unit.flashBlocks = view.flashDone;

@@ -29,6 +29,7 @@ struct UnitPlan {
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::optional<std::uint32_t> unitSerialAddress;
+  bool packed = false;  // --packed: a block's out-packets as one transfer
 };
 
 // Progress for one phase of a unit: a view whose SetRange/SetPos show it and whose
