@@ -1,7 +1,7 @@
 // record_rounds ROUNDS STORE...: what the line's record adds to one unit, on each store
 // given: a number reserved before the unit, and its attempt added (the number used in the
-// same transaction) after it. Printed per store: the median, the 10th and 90th percentile
-// of a unit's time in the store, in milliseconds, as key value lines.
+// same transaction) after it. Printed per store: the median, least and most of a unit's
+// time in the store, in milliseconds, as key value lines.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,15 +62,16 @@ int main(int argc, char** argv) {
       a.unitSerialSeries = r.series;
       a.serialHolder = r.holder;
       if (!store->AddAttempt(a, error)) break;
-      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double took =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       if (i >= 10) ms.push_back(took);  // the first ones warm the caches up
     }
     if (!error.empty()) {
       std::fprintf(stderr, "record_rounds: %s\n", error.c_str());
       return 1;
     }
-    std::printf("%s_median_ms %.3f\n%s_p10_ms %.3f\n%s_p90_ms %.3f\n", name.c_str(), Percentile(ms, 0.5),
-                name.c_str(), Percentile(ms, 0.1), name.c_str(), Percentile(ms, 0.9));
+    std::printf("%s_median_ms %.3f\n%s_least_ms %.3f\n%s_most_ms %.3f\n", name.c_str(), Percentile(ms, 0.5),
+                name.c_str(), Percentile(ms, 0.0), name.c_str(), Percentile(ms, 1.0));
   }
   return 0;
 }
