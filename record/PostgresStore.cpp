@@ -21,7 +21,8 @@ constexpr int SCHEMA_LOCK_ID = 1;
 
 class PostgresStore : public SqlStore {
  public:
-  explicit PostgresStore(const StoreText& text) : SqlStore(text.shown, text.secrets), conninfo(text.target) {}
+  PostgresStore(const StoreText& text, std::uint32_t abandonedAfter)
+      : SqlStore(text.shown, text.secrets), conninfo(text.target), abandonedAfterSeconds(abandonedAfter) {}
 
   bool Connect(std::string& error) {
     std::string dbError;
@@ -65,15 +66,20 @@ class PostgresStore : public SqlStore {
   }
   const char* LockRow() const override { return " FOR UPDATE"; }
   SqlValue LockKey() const override { return SqlValue(lockKey); }
+  const char* NowSeconds() const override { return "CAST(extract(epoch FROM now()) AS BIGINT)"; }
 
   bool ReturnAbandonedIn(const std::string& series, std::uint64_t& count, std::string& error) override {
     // Whoever holds a key keeps the try from taking it; a key nobody holds is taken until
     // this transaction ends. Our own key would be taken again (the locks nest): left out.
+    // Only reservations older than abandonedAfterSeconds: a station that lost the server
+    // may still be programming the unit (Store.h).
     std::vector<SqlRow> rows;
     if (!db.Run("UPDATE serial_numbers SET state = 'returned', changed = $3 WHERE series = $1 AND state = "
-                "'reserved' AND lock_key IS NOT NULL AND CASE WHEN lock_key = $2 THEN false ELSE "
-                "pg_try_advisory_xact_lock(lock_key) END RETURNING number",
-                {series, lockKey, platform::UtcTimestamp()}, &rows, error))
+                "'reserved' AND lock_key IS NOT NULL AND reserved_at <= CAST(extract(epoch FROM now()) AS "
+                "BIGINT) - $4 "
+                "AND CASE WHEN lock_key = $2 THEN false ELSE pg_try_advisory_xact_lock(lock_key) END "
+                "RETURNING number",
+                {series, lockKey, platform::UtcTimestamp(), abandonedAfterSeconds}, &rows, error))
       return false;
     count += rows.size();
     return true;
@@ -83,12 +89,14 @@ class PostgresStore : public SqlStore {
   std::string conninfo;
   PostgresConnection db;
   std::int64_t lockKey = 0;
+  std::uint32_t abandonedAfterSeconds;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> OpenPostgresStore(const StoreText& text, std::string& error) {
-  auto store = std::make_unique<PostgresStore>(text);
+std::unique_ptr<Store> OpenPostgresStore(const StoreText& text, std::uint32_t abandonedAfterSeconds,
+                                         std::string& error) {
+  auto store = std::make_unique<PostgresStore>(text, abandonedAfterSeconds);
   if (!store->Connect(error)) return nullptr;
   return store;
 }

@@ -18,11 +18,13 @@ const std::vector<std::vector<std::string>>& SchemaSteps() {
           " name TEXT PRIMARY KEY, next_number BIGINT NOT NULL, size INTEGER NOT NULL, format TEXT NOT NULL,"
           " address BIGINT NOT NULL, created TEXT NOT NULL)",
           // holder: who holds a reservation (this host's process, or a PostgreSQL session's
-          // advisory lock_key); the rest says where it went.
+          // advisory lock_key); reserved_at: when, in the store's seconds; the rest says
+          // where it went.
           "CREATE TABLE serial_numbers ("
           " series TEXT NOT NULL REFERENCES serial_series (name), number BIGINT NOT NULL,"
           " state TEXT NOT NULL CHECK (state IN ('reserved', 'used', 'returned')), attempt TEXT,"
           " station TEXT, host TEXT, process BIGINT, holder TEXT, lock_key BIGINT, changed TEXT NOT NULL,"
+          " reserved_at BIGINT,"
           " UNIQUE (series, number))",
       },
       // 2: what the questions look things up by.

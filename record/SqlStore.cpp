@@ -435,7 +435,8 @@ bool SqlStore::Reserve(const std::string& series, const std::string& station, Re
     number = NumberOf(lowest[0][0]);
     if (!Db().Run("UPDATE serial_numbers SET state = 'reserved', attempt = NULL, station = $3, host = $4, "
                   "process = "
-                  "$5, holder = $6, lock_key = $7, changed = $8 WHERE series = $1 AND number = $2",
+                  "$5, holder = $6, lock_key = $7, changed = $8, reserved_at = " +
+                      std::string(NowSeconds()) + " WHERE series = $1 AND number = $2",
                   {series, number, SqlValue::TextOrNull(station), host, process, Holder(), LockKey(), now},
                   nullptr, dbError))
       return failed();
@@ -452,7 +453,8 @@ bool SqlStore::Reserve(const std::string& series, const std::string& station, Re
     number = next;
     if (!Db().Run(
             "INSERT INTO serial_numbers (series, number, state, station, host, process, holder, lock_key, "
-            "changed) VALUES ($1, $2, 'reserved', $3, $4, $5, $6, $7, $8)",
+            "changed, reserved_at) VALUES ($1, $2, 'reserved', $3, $4, $5, $6, $7, $8, " +
+                std::string(NowSeconds()) + ")",
             {series, number, SqlValue::TextOrNull(station), host, process, Holder(), LockKey(), now}, nullptr,
             dbError) ||
         !Db().Run("UPDATE serial_series SET next_number = next_number + 1 WHERE name = $1", {series}, nullptr,

@@ -46,6 +46,8 @@ class SqlStore : public Store {
   // This process's holder and its session's lock key (null when the store has none).
   const std::string& Holder() const { return holder; }
   virtual SqlValue LockKey() const = 0;
+  // SQL for the store's time now, in whole seconds (one clock for every station).
+  virtual const char* NowSeconds() const = 0;
 
   // Creates or upgrades the schema; refuses a newer one.
   bool PrepareSchema(std::string& error);

@@ -74,6 +74,7 @@ class SqliteStore : public SqlStore {
   bool LockSchema(std::string&) override { return true; }  // BEGIN IMMEDIATE holds the file
   const char* LockRow() const override { return ""; }
   SqlValue LockKey() const override { return SqlValue(); }
+  const char* NowSeconds() const override { return "CAST(strftime('%s', 'now') AS INTEGER)"; }
 
   bool ReturnAbandonedIn(const std::string& series, std::uint64_t& count, std::string& error) override {
     std::vector<SqlRow> rows;

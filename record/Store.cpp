@@ -6,11 +6,12 @@
 
 namespace record {
 
-std::unique_ptr<Store> Store::Open(const std::string& text, std::string& error, bool existing) {
+std::unique_ptr<Store> Store::Open(const std::string& text, std::string& error, const StoreOptions& options) {
   StoreText parsed;
   if (!ParseStoreText(text, parsed, error)) return nullptr;
   if (parsed.kind == StoreKind::Sqlite) {
-    if (existing && platform::ProbeFileForRead(parsed.target.c_str()) == platform::FileAccess::Unavailable) {
+    if (options.existing &&
+        platform::ProbeFileForRead(parsed.target.c_str()) == platform::FileAccess::Unavailable) {
       error = "the record " + parsed.shown + " is not there (no such file, or not one that can be read)";
       return nullptr;
     }
@@ -21,7 +22,7 @@ std::unique_ptr<Store> Store::Open(const std::string& text, std::string& error, 
           ": PostgreSQL is not available in the Windows build; give an SQLite file (sqlite:PATH)";
   return nullptr;
 #else
-  return OpenPostgresStore(parsed, error);
+  return OpenPostgresStore(parsed, options.abandonedAfterSeconds, error);
 #endif
 }
 

@@ -92,6 +92,21 @@ struct YieldRow {
 
 enum class YieldBy { All, Day, Station, Slot, Image };
 
+// How long a PostgreSQL reservation whose session ended stays reserved. A session also ends
+// when a station that is still running loses the server (a restart, the network): its unit
+// in flight finishes, and its number may already be on the board, its record in the spool.
+// Given to another unit at once, that number would be on two boards; after this long the
+// station has finished its unit, and sent its spool if it can.
+constexpr std::uint32_t ABANDONED_AFTER_SECONDS = 300;
+
+struct StoreOptions {
+  // An SQLite file that is not there is refused rather than made (for commands that only
+  // read).
+  bool existing = false;
+  // See ABANDONED_AFTER_SECONDS; the SQLite store asks this host's processes instead.
+  std::uint32_t abandonedAfterSeconds = ABANDONED_AFTER_SECONDS;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -99,9 +114,8 @@ class Store {
   // text: sqlite:PATH or a bare path (an SQLite file, made when missing), or postgresql://...,
   // postgres://... or libpq's key=value form. Creates the schema on first use, upgrades an
   // older one, refuses a newer one. nullptr with the reason in error.
-  // With existing, an SQLite file that is not there is refused rather than made (for the
-  // commands that only read).
-  static std::unique_ptr<Store> Open(const std::string& text, std::string& error, bool existing = false);
+  static std::unique_ptr<Store> Open(const std::string& text, std::string& error,
+                                     const StoreOptions& options = StoreOptions());
 
   // The store as messages name it, its password left out.
   virtual const std::string& Name() const = 0;
@@ -123,7 +137,8 @@ class Store {
 
   // A number for one unit of station: a returned one (the lowest) first, else the series'
   // next. Numbers reserved by holders that are gone (a process of this host that ended; on
-  // PostgreSQL a session that ended) are returned first.
+  // PostgreSQL a session that ended, abandonedAfterSeconds after the reservation) are
+  // returned first.
   virtual bool Reserve(const std::string& series, const std::string& station, Reservation& reservation,
                        std::string& error) = 0;
   // Settles a reservation without an attempt: used by attempt (which passed), or returned.

@@ -9,6 +9,7 @@
 namespace record {
 
 std::unique_ptr<Store> OpenSqliteStore(const StoreText& text, std::string& error);
-std::unique_ptr<Store> OpenPostgresStore(const StoreText& text, std::string& error);
+std::unique_ptr<Store> OpenPostgresStore(const StoreText& text, std::uint32_t abandonedAfterSeconds,
+                                         std::string& error);
 
 }  // namespace record

@@ -45,7 +45,8 @@ CLI::Option* AddRecordOption(CLI::App& command, std::string& store) {
 
 std::unique_ptr<record::Store> OpenRecord(Terminal& terminal, const std::string& text, bool existing) {
   std::string error;
-  std::unique_ptr<record::Store> store = record::Store::Open(text, error, existing);
+  std::unique_ptr<record::Store> store =
+      record::Store::Open(text, error, record::StoreOptions{existing, record::ABANDONED_AFTER_SECONDS});
   if (!store) terminal.Error(error);
   return store;
 }

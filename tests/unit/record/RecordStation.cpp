@@ -1,8 +1,10 @@
 // A station for the record's load tests: it reserves numbers of a series one unit at a
 // time, "programs" each (a fault on some, from its seed) and records the attempt, which
 // settles the number. Or, with hold, it reserves one number, prints it and waits to be
-// killed.
-//   record_station STORE SERIES STATION UNITS SEED [PAUSE_MS]
+// killed. With a SPOOL, an attempt the store cannot take goes there and the station stops
+// (exit status 3), as a station that lost its server does; each attempt's id is printed
+// once it is recorded (in the store or the spool).
+//   record_station STORE SERIES STATION UNITS SEED [PAUSE_MS [SPOOL]]
 //   record_station STORE SERIES STATION hold
 #include <chrono>
 #include <cstdio>
@@ -38,11 +40,12 @@ int main(int argc, char** argv) {
   const int units = std::stoi(argv[4]);
   std::mt19937 random(static_cast<unsigned>(std::stoul(argv[5])));
   const int pauseMs = argc > 6 ? std::stoi(argv[6]) : 0;
+  const std::string spoolPath = argc > 7 ? argv[7] : "";
   for (int i = 0; i < units; ++i) {
     record::Reservation reservation;
     if (!store->Reserve(series, station, reservation, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+      return spoolPath.empty() ? 1 : 3;
     }
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % pauseMs));
     record::Attempt a;
@@ -62,8 +65,17 @@ int main(int argc, char** argv) {
     a.serialHolder = reservation.holder;
     if (!store->AddAttempt(a, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+      if (spoolPath.empty()) return 1;
+      std::unique_ptr<record::Store> spool = record::Store::Open("sqlite:" + spoolPath, error);
+      if (!spool || !spool->KeepAttempt(a, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      std::printf("%s\n", a.attempt.c_str());
+      return 3;
     }
+    std::printf("%s\n", a.attempt.c_str());
+    std::fflush(stdout);
   }
   return 0;
 }
