@@ -14,6 +14,8 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using testing::ElementsAre;
@@ -101,7 +103,8 @@ TEST(AtomicFile, TheReplacementKeepsThePermissions) {
 
 #ifndef _WIN32
 // Ctrl-C while the new file exists would leave it behind: it is taken for later, and the
-// file is finished (or removed) first. Afterwards Ctrl-C ends the process again.
+// file is finished (or removed) first. The handler stays afterwards: the interrupt is
+// remembered, and a second one changes nothing.
 TEST(AtomicFile, CtrlCWaitsUntilTheFileIsDone) {
   testsupport::TempDir dir;
   const std::string path = dir.File("out.bin");
@@ -117,11 +120,40 @@ TEST(AtomicFile, CtrlCWaitsUntilTheFileIsDone) {
   }
   EXPECT_EQ(NEW, ReadBytes(path));
   EXPECT_THAT(Names(dir), ElementsAre("out.bin"));
+  ASSERT_EQ(0, ::raise(SIGINT));
+  EXPECT_TRUE(platform::InterruptRequested());
   platform::ClearInterrupt();
-  struct sigaction now {};
-  ASSERT_EQ(0, ::sigaction(SIGINT, nullptr, &now));
-  EXPECT_EQ(SIG_DFL, now.sa_handler);
 }
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// What a child that starts with SIGINT ignored (nohup) does with one after a caught stretch.
+// Its exit status, or 128 + the signal that ended it.
+int IgnoredInterruptInChild(bool ignoredAtStart) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (ignoredAtStart) ::signal(SIGINT, SIG_IGN);
+    platform::InstallInterruptHandlers();
+    platform::CatchInterrupts();
+    platform::ReleaseInterrupts();
+    ::raise(SIGINT);
+    ::_exit(platform::InterruptRequested() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// Ignored as inherited stays ignored, after a run too; else an interrupt outside a run ends
+// the process as interrupted, never by the signal and never with 0.
+TEST(Interrupts, AnInheritedIgnoreStaysAndOutsideARunTheEndIs130) {
+  EXPECT_EQ(0, IgnoredInterruptInChild(true));
+  EXPECT_EQ(platform::INTERRUPTED_EXIT_STATUS, IgnoredInterruptInChild(false));
+}
+#endif
