@@ -42,6 +42,10 @@ int RemoveFile(const char* path);
 // 0 for a regular file or nothing at all.
 int IsSpecialFile(const char* path);
 
+// The file path names once every symbolic link on the way is followed (POSIX: realpath);
+// path itself when there is nothing to follow or it cannot be resolved.
+std::string FollowLinks(const std::string& path);
+
 // The system's text for the last failed call of this thread (strerror, FormatMessage).
 std::string LastErrorText();
 

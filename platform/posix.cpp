@@ -164,6 +164,14 @@ int IsSpecialFile(const char* path) {
   return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+std::string FollowLinks(const std::string& path) {
+  char resolved[PATH_MAX];
+  const int error = errno;
+  const bool followed = ::realpath(path.c_str(), resolved) != nullptr;
+  errno = error;
+  return followed ? std::string(resolved) : path;
+}
+
 std::string LastErrorText() {
   return std::strerror(errno);
 }
@@ -337,8 +345,24 @@ int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
   // O_APPEND puts each write at the end; the lock keeps a write that the kernel splits
   // (or a file system that does not honour O_APPEND) from interleaving with another's.
   if (FlockRetrying(fd, LOCK_EX) != 0) return 0;
+  // Under the lock the end stays where it is until this append is over.
+  struct stat before;
+  if (::fstat(fd, &before) != 0) {
+    const int error = errno;
+    FlockRetrying(fd, LOCK_UN);
+    errno = error;
+    return 0;
+  }
   int result = WriteAll(fd, bytes, count);
   if (result && ::fdatasync(fd) != 0) result = 0;
+  if (!result) {
+    // Whole or not at all: half a record would run into the next one.
+    const int error = errno;
+    while (::ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+    }
+    ::fdatasync(fd);
+    errno = error;
+  }
   FlockRetrying(fd, LOCK_UN);
   return result;
 }

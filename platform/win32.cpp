@@ -103,6 +103,11 @@ int IsSpecialFile(const char* path) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? 1 : 0;
 }
 
+std::string FollowLinks(const std::string& path) {
+  // Links on Windows need rights the stations do not have; the name is the file.
+  return path;
+}
+
 std::string LastErrorText() {
   const DWORD code = ::GetLastError();
   char text[512];
@@ -319,8 +324,9 @@ void UnlockByte(HANDLE h) {
 }  // namespace
 
 FileHandle OpenFileForAppend(const char* path) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
-  return FromHandle(::CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE,
+  // FILE_WRITE_DATA too, to cut a failed append back; every appender writes at the end under
+  // the lock.
+  return FromHandle(::CreateFileA(path, FILE_APPEND_DATA | FILE_WRITE_DATA | GENERIC_READ | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -328,9 +334,28 @@ FileHandle OpenFileForAppend(const char* path) {
 int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
   HANDLE h = ToHandle(file);
   if (!LockByte(h, LOCKFILE_EXCLUSIVE_LOCK)) return 0;
+  LARGE_INTEGER before{};
+  if (!::GetFileSizeEx(h, &before) || !::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
+    const DWORD error = ::GetLastError();
+    UnlockByte(h);
+    ::SetLastError(error);
+    return 0;
+  }
   DWORD written = 0;
-  int result = ::WriteFile(h, bytes, count, &written, nullptr) && written == count;
-  if (result && !::FlushFileBuffers(h)) result = 0;
+  DWORD error = ERROR_SUCCESS;
+  if (!::WriteFile(h, bytes, count, &written, nullptr))
+    error = ::GetLastError();
+  else if (written != count)
+    error = ERROR_DISK_FULL;
+  else if (!::FlushFileBuffers(h))
+    error = ::GetLastError();
+  const int result = error == ERROR_SUCCESS ? 1 : 0;
+  if (!result) {
+    // Whole or not at all: half a record would run into the next one.
+    if (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
+    ::FlushFileBuffers(h);
+    ::SetLastError(error);
+  }
   UnlockByte(h);
   return result;
 }

@@ -47,7 +47,9 @@ bool UnitLog::Append(const Json& object, std::string& error) {
   const std::string line = JsonLine(object) + "\n";
   std::lock_guard<std::mutex> hold(appendMutex);
   if (platform::AppendAndFlush(file, line.data(), static_cast<std::uint32_t>(line.size()))) return true;
-  error = "cannot append to the log " + path;
+  // The cause, read at once: another unit's call could change it.
+  error = "cannot append to the log " + path + ": " + platform::LastErrorText() +
+          " (the record was not written; the log is as it was before it)";
   return false;
 }
 

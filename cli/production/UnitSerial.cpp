@@ -8,6 +8,7 @@
 #include "cli/production/Files.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
+#include "platform/AtomicFile.h"
 #include "platform/SharedFile.h"
 
 namespace cli {
@@ -108,7 +109,9 @@ void UnitSerialCounter::Release() {
 bool UnitSerialCounter::BeginRound(const std::string& counterPath, unsigned units,
                                    const std::function<void()>& onWait, std::string& error) {
   Release();
-  path = counterPath;
+  // A link shared by stations names one counter: its lock and its replacement are the
+  // file's own, in its folder, never a private copy where the link was.
+  path = platform::FollowLinks(counterPath);
   numbers.clear();
   kept = 0;
   lock = platform::OpenLockFile((path + ".lock").c_str());
@@ -162,10 +165,17 @@ bool UnitSerialCounter::FinishRound(const std::vector<bool>& passed, std::string
   bool ok = true;
   if (next != first) {
     const std::string text = std::to_string(next);
-    ok = platform::ReplaceFileContents(path.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) !=
-         0;
-    if (!ok)
-      error = "cannot write the unit serial file " + path + " (it still holds " + std::to_string(first) + ")";
+    platform::AtomicFile out(path);
+    std::string reason;
+    ok = out.Open(reason) && out.Write(text.data(), text.size(), reason) && out.Commit(reason);
+    if (!ok) {
+      // Which numbers are now on boards although the file still offers them.
+      const std::string taken =
+          next - 1 == first ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(next - 1);
+      error = "cannot advance the unit serial file " + path + " (" + reason + "): it still holds " +
+              std::to_string(first) + ", but " + taken + (next - 1 == first ? " is" : " are") +
+              " taken by units that passed; set it to " + std::to_string(next) + " before the next run";
+    }
   }
   Release();
   return ok;

@@ -205,7 +205,7 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
         // On the disk before the unit is reported done.
         std::string error;
         if (log.IsOpen() && !log.Append(object, error)) {
-          terminal.Error(error + ": " + platform::LastErrorText());
+          terminal.Error(error + "; no further unit is started");
           recordFailed = true;
         }
         const std::string prefix = units > 1 || options.labelled ? unit.device.Label() + ": " : std::string();
