@@ -1,5 +1,5 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
-// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--allow-damaged] [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
 // [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
 // as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
 // run's one message and the verify result (or one JSON object per unit); progress and
@@ -29,6 +29,7 @@ struct WriteOptions {
   bool noVerify = false;
   std::string expectImage;  // as given; checked before the run
   bool allowBlank = false;
+  bool allowDamaged = false;
   std::string usbLibrary;
   std::string log;
   bool json = false;
@@ -50,6 +51,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.path = options.path;
   session.expectedDigest = expectedDigest;
   session.allowBlank = options.allowBlank;
+  session.allowDamaged = options.allowDamaged;
   session.verify = !options.noVerify;
   session.verifyScope = options.verify == VERIFY_ALL ? job::VerifyScope::All : job::VerifyScope::Written;
   session.logPath = options.log;
@@ -87,7 +89,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "the first difference; exit status 8 on a difference). --verify=all also checks that every blank "
       "block reads 0xFF. The decoded image's SHA-256 goes to standard error as Image: sha256:...; "
       "--expect-image refuses any other image, and a data file without data is refused unless --allow-blank "
-      "(both exit status 2, before anything is sent). Ctrl-C ends the run after the block in flight, ends "
+      "(both exit status 2, before anything is sent); so is a data file that looks damaged (records that "
+      "decode behind its end record, two records for one address, or a FILE.DAT.sha256 beside it with "
+      "another digest) unless --allow-damaged. Ctrl-C ends the run after the block in flight, ends "
       "the session and closes the link (exit status 130). "
       "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, "
       "status, "
@@ -115,6 +119,8 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->type_name("SHA256");
   command->add_flag("--allow-blank", options->allowBlank,
                     "Write a data file that holds no data (the target is only erased)");
+  command->add_flag("--allow-damaged", options->allowDamaged,
+                    "Write a data file that looks damaged all the same (what a run decodes of it)");
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
   command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")

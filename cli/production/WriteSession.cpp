@@ -147,11 +147,19 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   image::LoadResult loaded;
   const ExitStatus loadStatus = LoadDataFileFor(terminal, options.path, store, stats, loaded, !options.json);
   if (loadStatus != ExitStatus::Ok) return loadStatus;
+  // A file that decodes is not yet the file that was made: the checks that need its bytes.
+  const std::vector<std::string> doubts = DataFileDoubts(options.path, store, stats);
   // The units program the decoded image; the file's bytes are not needed again.
   store.ReleaseRawBuffer();
   const std::string digest = image::ImageSha256(store.imageBuffer);
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
   if (!AcceptImage(terminal, options, store.imageBuffer, digest)) return ExitStatus::DataFile;
+  for (const std::string& doubt : doubts)
+    terminal.Error(DAMAGED_PREFIX + doubt +
+                   (options.allowDamaged ? std::string("; written all the same (--allow-damaged)")
+                                         : std::string("; nothing was sent to the dongle (--allow-damaged "
+                                                       "writes it all the same)")));
+  if (!doubts.empty() && !options.allowDamaged) return ExitStatus::DataFile;
 
   unsigned units = 1;
   RoundRunner runRound;
