@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
       "2 the data file did not load (its failure text is the only line on standard output), or write refused "
       "its image (--expect-image, no data); "
       "3 dongle not connected; 4 dongle version mismatch; 5 dongle I/O; 6 sync, init flash or erase; "
-      "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C or SIGTERM: the run stopped after the block "
+      "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP: the run stopped after "
+      "the block "
       "in "
       "flight, ended its session and closed the link).");
 

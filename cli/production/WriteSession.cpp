@@ -13,6 +13,7 @@
 #include "image/ImageDigest.h"
 #include "image/TargetMap.h"
 #include "job/ProgrammingJob.h"
+#include "platform/Arguments.h"
 #include "platform/Interrupt.h"
 #include "platform/SharedFile.h"
 #include "platform/Tick.h"
@@ -52,7 +53,7 @@ UnitRecord RecordOf(const UnitPlan& plan, const UnitResult& unit, const std::str
   record.host = host;
   record.devicePath = unit.device.path;
   record.deviceSerial = unit.device.serial;
-  record.file = plan.file;
+  record.file = platform::ArgumentAsGiven(plan.file);
   record.image = plan.imageDigest.empty() ? std::string() : "sha256:" + plan.imageDigest;
   record.result = unit.run.text;
   if (unit.verify) record.verify = unit.verify->text;

@@ -202,7 +202,9 @@ TEST_F(DamagedFileTest, ADigestFileThatDisagreesIsRefusedWithBothDigests) {
   const std::string says = "its SHA-256 is " + now + ", but " + path + ".sha256 says " + was;
   ProcessResult info = Run({"info", path, "--json"}, {}, false);
   EXPECT_EQ(0, info.status);
-  EXPECT_THAT(info.out, HasSubstr("\"damaged\":[\"" + says));
+  // (JSON doubles a Windows path's backslashes.)
+  EXPECT_THAT(info.out, HasSubstr("\"damaged\":[\"its SHA-256 is " + now + ", but "));
+  EXPECT_THAT(info.out, HasSubstr(".sha256 says " + was + "\"]"));
   ProcessResult write = Run({"write", path});
   EXPECT_EQ(2, write.status);
   EXPECT_THAT(write.err, HasSubstr(says));
