@@ -215,14 +215,17 @@ TEST(AtomicFile, AKillWhileWritingLeavesNothingBehind) {
 #ifndef _WIN32
 namespace {
 
-// What a child that starts with SIGINT ignored (nohup) does with one after a caught stretch.
-// Its exit status, or 128 + the signal that ended it.
-int IgnoredInterruptInChild(bool ignoredAtStart) {
+// What a child does with SIGINT after a caught stretch: started with it ignored (nohup), and
+// with an interrupt during the stretch or not. Its exit status (1 when it went on with an
+// interrupt remembered, 0 without), or 128 + the signal that ended it.
+int InterruptAfterARunInChild(bool ignoredAtStart, bool interruptedDuringTheRun) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (ignoredAtStart) ::signal(SIGINT, SIG_IGN);
+    platform::ClearInterrupt();
     platform::InstallInterruptHandlers();
     platform::CatchInterrupts();
+    if (interruptedDuringTheRun) ::raise(SIGINT);
     platform::ReleaseInterrupts();
     ::raise(SIGINT);
     ::_exit(platform::InterruptRequested() ? 1 : 0);
@@ -234,10 +237,12 @@ int IgnoredInterruptInChild(bool ignoredAtStart) {
 
 }  // namespace
 
-// Ignored as inherited stays ignored, after a run too; else an interrupt outside a run ends
-// the process as interrupted, never by the signal and never with 0.
-TEST(Interrupts, AnInheritedIgnoreStaysAndOutsideARunTheEndIs130) {
-  EXPECT_EQ(0, IgnoredInterruptInChild(true));
-  EXPECT_EQ(platform::INTERRUPTED_EXIT_STATUS, IgnoredInterruptInChild(false));
+// Ignored as inherited stays ignored, after a run too. Else an interrupt outside a run ends
+// the process as interrupted (never by the signal, never with 0), and one after a run that
+// was interrupted changes nothing of its clean end.
+TEST(Interrupts, AnInheritedIgnoreStaysAndASecondOneChangesNothing) {
+  EXPECT_EQ(0, InterruptAfterARunInChild(true, false));
+  EXPECT_EQ(platform::INTERRUPTED_EXIT_STATUS, InterruptAfterARunInChild(false, false));
+  EXPECT_EQ(1, InterruptAfterARunInChild(false, true));
 }
 #endif
