@@ -32,7 +32,7 @@ bool PathExists(const char* path);
 // with target's permission bits when target exists. Where the system has them (Linux,
 // O_TMPFILE) the file has no name until PlaceFile, so that a process killed meanwhile
 // leaves nothing behind, and tempPath is empty; else it has a name of the program's own
-// pattern (TEMPORARY_PREFIX, the process id, a number, ".tmp"), returned in tempPath.
+// pattern (".corvanta-PID-N.tmp", on Windows "~corvanta-PID-N.tmp"), returned in tempPath.
 // INVALID_FILE on failure.
 FileHandle CreateFileBeside(const char* target, std::string& tempPath);
 // Gives the file from CreateFileBeside, written and flushed, target's name in one step,
