@@ -34,6 +34,9 @@ struct WriteOptions {
   bool json = false;
   std::string unitSerial;
   std::string unitSerialFile;
+  unsigned unitSerialSize = UNIT_SERIAL_DEFAULT_SIZE;
+  std::string unitSerialFormat = "be";
+  bool unitSerialOverwrite = false;
   bool repeat = false;
   DongleChoiceOptions dongles;
 };
@@ -56,6 +59,9 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.json = options.json;
   session.unitSerialAddress = options.unitSerial;
   session.unitSerialFile = options.unitSerialFile;
+  session.unitSerialSize = options.unitSerialSize;
+  session.unitSerialFormat = options.unitSerialFormat;
+  session.unitSerialOverwrite = options.unitSerialOverwrite;
   session.repeat = options.repeat;
   session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
@@ -93,9 +99,11 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "status, "
       "duration_ms, blocks, unit_serial) to FILE, on the disk before the unit's lines are printed; --json "
       "prints the same objects instead of the text lines. --unit-serial ADDR --unit-serial-file FILE puts "
-      "the "
-      "number FILE holds into each unit at ADDR (4 bytes, big-endian, in the flash 0x7E0000..0x7FFFFF or the "
-      "EEPROM 0x100000..0x101FFF, inside one 64-byte block) and advances FILE only for a unit that passed. "
+      "a number from FILE into each unit at ADDR (--unit-serial-size bytes, 4 by default, as "
+      "--unit-serial-format says, be by default; in the flash 0x7E0000..0x7FFFFF or the EEPROM "
+      "0x100000..0x101FFF, inside one 64-byte block, in bytes the image leaves erased unless "
+      "--unit-serial-overwrite); a number is reserved before the unit's first write, used when it passed and "
+      "returned for the next unit when it did not, so that no number goes to two boards and none is skipped. "
       "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "
       "status 0 only when every unit passed. With several dongles attached, --device chooses one (write "
       "refuses to guess); --device more than once, or --all, programs every board chosen at the same time, "
@@ -124,15 +132,32 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::Option* unitSerial =
       command
           ->add_option("--unit-serial", options->unitSerial,
-                       "Write each unit's serial number as 4 bytes, big-endian, at this target address")
+                       "Write each unit's serial number at this target address (into erased bytes)")
           ->type_name("ADDR");
   CLI::Option* unitSerialFile =
       command
-          ->add_option("--unit-serial-file", options->unitSerialFile,
-                       "The file that holds the next unit's serial number (decimal)")
+          ->add_option(
+              "--unit-serial-file", options->unitSerialFile,
+              "The file that hands out the units' serial numbers (at first the first number, decimal)")
           ->type_name("FILE");
   unitSerial->needs(unitSerialFile);
   unitSerialFile->needs(unitSerial);
+  command
+      ->add_option("--unit-serial-size", options->unitSerialSize,
+                   "How many bytes the unit serial takes, 1 to 8 (default 4)")
+      ->type_name("N")
+      ->needs(unitSerial);
+  command
+      ->add_option("--unit-serial-format", options->unitSerialFormat,
+                   "How the unit serial is written: be (binary, big-endian; the default), le, ascii (decimal "
+                   "digits, zero-padded) or bcd")
+      ->type_name("be|le|ascii|bcd")
+      ->needs(unitSerial);
+  command
+      ->add_flag(
+          "--unit-serial-overwrite", options->unitSerialOverwrite,
+          "Write the unit serial even where the image holds data (otherwise only into erased 0xFF bytes)")
+      ->needs(unitSerial);
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
   AddDeviceOptions(*command, options->dongles, true);

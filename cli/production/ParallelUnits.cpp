@@ -61,7 +61,7 @@ std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {
 }
 
 RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDongle>& chosen) {
-  return [&terminal, chosen](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
+  return [&terminal, chosen](const UnitPlan& plan, const std::vector<std::optional<std::uint64_t>>& numbers,
                              const UnitDone& done) {
     ProgressBoard board(UnitLabels(chosen), stderr, terminal.CursorControl(), terminal.Columns());
     RunAtOnce(chosen.size(), [&](std::size_t index) {
@@ -82,7 +82,7 @@ RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDong
 }
 
 RoundRunner NamingDevice(RoundRunner inner, UnitDevice device) {
-  return [inner, device](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
+  return [inner, device](const UnitPlan& plan, const std::vector<std::optional<std::uint64_t>>& numbers,
                          const UnitDone& done) {
     inner(plan, numbers, [&](unsigned index, UnitResult& unit) {
       unit.device = device;

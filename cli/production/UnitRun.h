@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/production/ExitStatus.h"
+#include "cli/production/UnitSerial.h"
 #include "cli/production/Units.h"
 #include "job/JobView.h"
 #include "job/Outcome.h"
@@ -28,7 +29,7 @@ struct UnitPlan {
   std::string imageDigest;          // its SHA-256, 64 hexadecimal digits (empty when unknown)
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
-  std::optional<std::uint32_t> unitSerialAddress;
+  std::optional<UnitSerialLayout> unitSerial;  // --unit-serial: where and how
 };
 
 // Progress for one phase of a unit: a view whose SetRange/SetPos show it and whose
@@ -42,6 +43,6 @@ using ProgressViewFactory = std::function<std::unique_ptr<job::JobView>(const ch
 // Every text and reason is in the result; nothing is printed but the progress. The
 // result's device is left for the caller, who knows the dongle.
 UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const ProgressViewFactory& progress,
-                   std::optional<std::uint32_t> number, job::TickSource tick);
+                   std::optional<std::uint64_t> number, job::TickSource tick);
 
 }  // namespace cli

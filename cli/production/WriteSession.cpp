@@ -1,6 +1,7 @@
 #include "cli/production/WriteSession.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "cli/console/ConsoleView.h"
@@ -79,7 +80,7 @@ bool NextBoard() {
 }  // namespace
 
 RoundRunner OneDongleRound(Terminal& terminal) {
-  return [&terminal](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
+  return [&terminal](const UnitPlan& plan, const std::vector<std::optional<std::uint64_t>>& numbers,
                      const UnitDone& done) {
     const ProgressViewFactory progress = [&terminal, &plan](const char* verb) {
       return std::make_unique<ConsoleView>(plan.file, verb, stdout, stderr, terminal.Interactive(),
@@ -115,21 +116,38 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
                              " names the data file");
     return ExitStatus::Usage;
   }
-  std::optional<std::uint32_t> address;
+  std::optional<UnitSerialLayout> layout;
   if (options.unitSerialAddress.empty() != options.unitSerialFile.empty()) {
     terminal.Error("--unit-serial ADDR and --unit-serial-file FILE go together");
     return ExitStatus::Usage;
   }
+  std::unique_ptr<SerialFile> serials;
   if (!options.unitSerialAddress.empty()) {
-    std::uint32_t value = 0;
     std::string error;
-    if (!ParseUnitSerialAddress(options.unitSerialAddress, value, error)) {
+    UnitSerialLayout wanted;
+    wanted.size = options.unitSerialSize;
+    if (wanted.size < UNIT_SERIAL_MIN_SIZE || wanted.size > UNIT_SERIAL_MAX_SIZE) {
+      terminal.Error("--unit-serial-size " + std::to_string(wanted.size) +
+                     ": a unit serial takes 1 to 8 bytes");
+      return ExitStatus::Usage;
+    }
+    if (!ParseSerialFormat(options.unitSerialFormat, wanted.format)) {
+      terminal.Error("--unit-serial-format " + options.unitSerialFormat + ": not one of be, le, ascii, bcd");
+      return ExitStatus::Usage;
+    }
+    if (!ParseUnitSerialAddress(options.unitSerialAddress, wanted.size, wanted.address, error)) {
       terminal.Error(error);
       return ExitStatus::Usage;
     }
-    address = value;
-    if (!CheckUnitSerialFile(options.unitSerialFile, error)) {
-      terminal.Error(error + "; nothing was sent to the dongle");
+    layout = wanted;
+    serials = std::make_unique<SerialFile>(
+        options.unitSerialFile, MaxUnitSerial(wanted.size, wanted.format), SerialOwner::ThisProcess(),
+        [&terminal, &options] {
+          terminal.Note("waiting for " + options.unitSerialFile + ".lock, which another station holds");
+        });
+    if (!serials->Check(error)) {
+      terminal.Error(error + " (" + UnitSerialCapacityText(wanted.size, wanted.format) +
+                     "); nothing was sent to the dongle");
       return ExitStatus::Usage;
     }
   }
@@ -152,6 +170,26 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   const std::string digest = image::ImageSha256(store.imageBuffer);
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
   if (!AcceptImage(terminal, options, store.imageBuffer, digest)) return ExitStatus::DataFile;
+  if (layout && !options.unitSerialOverwrite && !UnitSerialBytesErased(store.imageBuffer, *layout)) {
+    terminal.Error(
+        Format("--unit-serial 0x%06X: the image holds data in the %u bytes from there; the number would "
+               "overwrite it (choose erased 0xFF bytes, or --unit-serial-overwrite); nothing was sent "
+               "to the dongle",
+               layout->address, layout->size));
+    return ExitStatus::Usage;
+  }
+  if (serials) {
+    // Numbers a station on this host reserved and never saw through go back first.
+    unsigned recovered = 0;
+    std::string error;
+    if (!serials->RecoverDead(recovered, error)) {
+      terminal.Error(error + "; nothing was sent to the dongle");
+      return ExitStatus::Usage;
+    }
+    if (recovered > 0)
+      terminal.Note(Format("%u unit serial %s reserved by a station that stopped went back to %s", recovered,
+                           recovered == 1 ? "number" : "numbers", options.unitSerialFile.c_str()));
+  }
 
   unsigned units = 1;
   RoundRunner runRound;
@@ -164,10 +202,9 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   plan.imageDigest = digest;
   plan.verify = options.verify;
   plan.verifyScope = options.verifyScope;
-  plan.unitSerialAddress = address;
+  plan.unitSerial = layout;
 
   const std::string host = platform::HostName();
-  UnitSerialCounter counter;
   std::mutex reporting;
   ExitStatus firstFailure = ExitStatus::Ok;
   bool recordFailed = false;  // a log line or the counter file that could not be written
@@ -178,32 +215,35 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   // then says so, the first one too.
   for (;;) {
     if (options.repeat && !NextBoard()) break;
-    std::vector<std::optional<std::uint32_t>> numbers(units);
-    if (address) {
+    std::vector<std::optional<std::uint64_t>> numbers(units);
+    if (serials) {
+      // Reserved before any unit's first write; a reservation that cannot be written stops
+      // the round with every target untouched.
+      std::vector<std::uint64_t> reserved;
       std::string error;
-      const bool begun = counter.BeginRound(
-          options.unitSerialFile, units,
-          [&terminal, &options] {
-            terminal.Note("waiting for " + options.unitSerialFile + ".lock, which another station holds");
-          },
-          error);
-      if (!begun) {
+      if (!serials->Reserve(units, reserved, error)) {
         terminal.Error(error + "; nothing was sent to the dongle");
         recordFailed = true;
         break;
       }
-      for (unsigned i = 0; i < units; ++i) numbers[i] = counter.NumberOf(i);
+      for (unsigned i = 0; i < units; ++i) numbers[i] = reserved[i];
     }
 
-    std::vector<bool> passed(units, false);
     std::vector<ExitStatus> statuses(units, ExitStatus::Ok);
     {
       InterruptsCaught caught;
       runRound(plan, numbers, [&](unsigned index, UnitResult& unit) {
         const Json object = ToJson(RecordOf(plan, unit, host));
         std::lock_guard<std::mutex> hold(reporting);
-        // On the disk before the unit is reported done.
+        // On the disk before the unit is reported done: its number used or returned, then its record.
         std::string error;
+        if (serials && index < numbers.size() && numbers[index] &&
+            !(unit.Passed() ? serials->Use(*numbers[index], error)
+                            : serials->Return(*numbers[index], error))) {
+          terminal.Error(error);
+          recordFailed = true;
+          error.clear();
+        }
         if (log.IsOpen() && !log.Append(object, error)) {
           terminal.Error(error + ": " + platform::LastErrorText());
           recordFailed = true;
@@ -218,10 +258,7 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
         }
         const std::string& reason = unit.verify ? unit.verify->reason : unit.run.reason;
         if (!reason.empty()) terminal.Error(prefix + reason);
-        if (index < passed.size()) {
-          passed[index] = unit.Passed();
-          statuses[index] = unit.status;
-        }
+        if (index < statuses.size()) statuses[index] = unit.status;
         ++total;
         if (unit.Passed()) ++passedCount;
         if (unit.status == ExitStatus::Interrupted) interrupted = true;
@@ -229,13 +266,6 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
     }
     // Units end in any order; the first failure is the first in the order given.
     for (unsigned i = 0; i < units && firstFailure == ExitStatus::Ok; ++i) firstFailure = statuses[i];
-    if (address) {
-      std::string error;
-      if (!counter.FinishRound(passed, error)) {
-        terminal.Error(error);
-        recordFailed = true;
-      }
-    }
     if (!options.repeat || interrupted || recordFailed) break;
   }
   if (options.repeat)

@@ -12,6 +12,7 @@
 #include "cli/console/Terminal.h"
 #include "cli/production/ExitStatus.h"
 #include "cli/production/UnitRun.h"
+#include "cli/production/UnitSerial.h"
 
 namespace cli {
 
@@ -21,10 +22,13 @@ struct WriteSessionOptions {
   bool allowBlank = false;
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
-  std::string logPath;            // --log, or empty
-  bool json = false;              // --json: standard output carries one object per unit
-  std::string unitSerialAddress;  // --unit-serial as given, or empty
-  std::string unitSerialFile;     // --unit-serial-file
+  std::string logPath;                                 // --log, or empty
+  bool json = false;                                   // --json: standard output carries one object per unit
+  std::string unitSerialAddress;                       // --unit-serial as given, or empty
+  std::string unitSerialFile;                          // --unit-serial-file
+  unsigned unitSerialSize = UNIT_SERIAL_DEFAULT_SIZE;  // --unit-serial-size
+  std::string unitSerialFormat = "be";                 // --unit-serial-format
+  bool unitSerialOverwrite = false;                    // --unit-serial-overwrite
   bool repeat = false;
   // Every unit's lines carry its label, one unit or several (--all, --device more than once),
   // so that a script reads the same lines whatever number of boards is attached.
@@ -36,7 +40,7 @@ using UnitDone = std::function<void(unsigned index, UnitResult& unit)>;
 // Runs one round: every unit of the selection, numbers[i] (when given) placed in unit i's
 // image; reports each unit through done once it has ended (each exactly once).
 using RoundRunner = std::function<void(
-    const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers, const UnitDone& done)>;
+    const UnitPlan& plan, const std::vector<std::optional<std::uint64_t>>& numbers, const UnitDone& done)>;
 
 // The options checked (usage errors before anything is opened), the log opened (before any
 // dongle is touched), the data file loaded once and its image accepted, then the rounds.

@@ -179,16 +179,19 @@ TEST_F(UnitRecordTest, TheUnitSerialGoesBigEndianToItsAddressAndAdvancesOnlyOnSu
   struct Row {
     const char* address;
     std::uint32_t target;
+    bool overwrite;  // the image holds data there
   } rows[] = {
-      {"0x7E0100", 0x7E0100}, {"0x7FFFFC", 0x7FFFFC}, {"0x7e003c", 0x7E003C},
-      {"0x100000", 0x100000}, {"0x101FFC", 0x101FFC}, {"8257664", 0x7E0080},
+      {"0x7E0100", 0x7E0100, false}, {"0x7FFFFC", 0x7FFFFC, false}, {"0x7e003c", 0x7E003C, true},
+      {"0x100000", 0x100000, false}, {"0x101FFC", 0x101FFC, false}, {"8257664", 0x7E0080, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);
     WriteSerial("4000000000\n");
     std::filesystem::remove(LogPath());
-    ProcessResult r = Run({"write", file, "--unit-serial", row.address, "--unit-serial-file", SerialPath(),
-                           "--log", LogPath()});
+    std::vector<std::string> args{"write",      file,    "--unit-serial", row.address, "--unit-serial-file",
+                                  SerialPath(), "--log", LogPath()};
+    if (row.overwrite) args.push_back("--unit-serial-overwrite");
+    ProcessResult r = Run(args);
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(BigEndian(4000000000u), TargetBytes(row.target));
     EXPECT_EQ("4000000001", Serial());
@@ -234,7 +237,7 @@ TEST_F(UnitRecordTest, UnitSerialsThatCannotBePlacedAreRefusedBeforeAnyDongleIsT
       {{"--unit-serial", "0x1000000000"}, "5", "not an address"},
       {{"--unit-serial", "7E0100"}, "5", "not an address"},
       {{"--unit-serial", "0x"}, "5", "not an address"},
-      {{"--unit-serial", "0x7E0100"}, "five", "does not hold a number"},
+      {{"--unit-serial", "0x7E0100"}, "five", "is damaged"},
       {{"--unit-serial", "0x7E0100"}, "4294967296", "no numbers left"},
       {{"--unit-serial", "0x7E0100"}, nullptr, "cannot read the unit serial file"},
   };
@@ -321,7 +324,7 @@ TEST_F(UnitRecordTest, RepeatGivesAFailedUnitsNumberToTheNextBoard) {
   const std::string file = DataFile(SmallImage());
   WriteSerial("500");
   input = "\n\n\nq\n";
-  ProcessResult r = Run({"write", file, "--repeat", "--json", "--log", LogPath(), "--unit-serial", "0x7E0000",
+  ProcessResult r = Run({"write", file, "--repeat", "--json", "--log", LogPath(), "--unit-serial", "0x7E0040",
                          "--unit-serial-file", SerialPath()},
                         {{"CORVANTA_SIM_FAULTS", "program#4=0"}});
   EXPECT_EQ(7, r.status) << r.err;
@@ -338,7 +341,7 @@ TEST_F(UnitRecordTest, RepeatGivesAFailedUnitsNumberToTheNextBoard) {
   EXPECT_THAT(statuses, testing::ElementsAre(7, 0, 0));
   EXPECT_THAT(numbers, testing::ElementsAre(500u, 500u, 501u));
   EXPECT_EQ("502", Serial());
-  EXPECT_EQ(BigEndian(501), TargetBytes(0x7E0000));
+  EXPECT_EQ(BigEndian(501), TargetBytes(0x7E0040));
 }
 
 // Another program holds the data file open, shared with nobody, for longer than a command
