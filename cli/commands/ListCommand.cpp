@@ -10,6 +10,7 @@
 #include "dongle/BdmDongle.h"
 #include "dongle/DongleList.h"
 #include "dongle/LinkReport.h"
+#include "dongle/PortPath.h"
 #include "job/Reasons.h"
 
 namespace cli {
@@ -19,6 +20,7 @@ namespace {
 struct ListOptions {
   bool json = false;
   std::string usbLibrary;
+  std::string station;
 };
 
 const char* StateName(const dongle::DongleProbe& probe) {
@@ -42,6 +44,14 @@ std::string StateText(const dongle::DongleProbe& probe) {
 }
 
 ExitStatus RunList(Terminal& terminal, const ListOptions& options) {
+  Station station;
+  if (!options.station.empty()) {
+    std::string error;
+    if (!LoadStation(options.station, station, error)) {
+      terminal.Error(error);
+      return ExitStatus::Usage;
+    }
+  }
   ChooseUsbLibrary(options.usbLibrary);
   const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
   const dongle::LinkReport& report = dongle::TheLinkReport();
@@ -54,8 +64,21 @@ ExitStatus RunList(Terminal& terminal, const ListOptions& options) {
   std::vector<UnitDevice> devices;
   std::vector<dongle::DongleProbe> probes;
   for (const dongle::DongleEntry& entry : dongles) {
-    devices.push_back(UnitDevice{entry.path, dongle::ReadSerialNumber(entry.device)});
+    devices.push_back(
+        UnitDevice{entry.path, dongle::ReadSerialNumber(entry.device), dongle::PortPathOf(entry.path), ""});
     probes.push_back(dongle::ProbeDongle(entry.device));
+  }
+  if (!options.station.empty()) {
+    // A slot that names a dongle two share stays unbound here: list shows, write refuses.
+    std::vector<int> bound;
+    std::string error;
+    if (!BindSlots(station, devices, bound, error)) terminal.Error(error);
+    for (std::size_t s = 0; s < bound.size(); ++s) {
+      if (bound[s] >= 0)
+        devices[static_cast<std::size_t>(bound[s])].slot = station.slots[s].name;
+      else
+        terminal.Note(EmptySlotText(station.slots[s]));
+    }
   }
   if (dongles.empty()) terminal.Note(NO_DONGLE_ATTACHED);
   if (options.json) {
@@ -65,6 +88,8 @@ ExitStatus RunList(Terminal& terminal, const ListOptions& options) {
       Json entry;
       entry["path"] = devices[i].path;
       entry["serial"] = devices[i].serial.empty() ? Json() : Json(devices[i].serial);
+      entry["port"] = devices[i].port.empty() ? Json() : Json(devices[i].port);
+      entry["slot"] = devices[i].slot.empty() ? Json() : Json(devices[i].slot);
       entry["state"] = StateName(probe);
       entry["identity"] = probe.state == dongle::DongleState::Answered ? Json(probe.text) : Json();
       entry["detail"] = probe.state == dongle::DongleState::Answered ? Json() : Json(StateText(probe));
@@ -85,12 +110,18 @@ void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* command = app.add_subcommand("list", "List the BDM Dongles attached");
   command->footer(
-      "One line per dongle, in the order the USB library walks its buses: its BUS:DEV, its serial number (- "
-      "when it has none) and its state: the identity text it answers, busy (another program holds it), no "
+      "One line per dongle, in the order the USB library walks its buses: its BUS:DEV, on Linux its USB port "
+      "path (1-1.4, from sysfs), its serial number (- when it has none), with --station its slot, and its "
+      "state: the identity text it answers, busy (another program holds it), no "
       "access (and why) or no answer. Each dongle is opened, asked its identity and closed; no target is "
-      "touched. --json prints one array of objects (path, serial, state: ready, other firmware, busy, no "
+      "touched. --json prints one array of objects (path, serial, port, slot, state: ready, other firmware, "
+      "busy, no "
       "access or no answer, identity, detail). Exit status 0 also when none is attached.");
   command->add_flag("--json", options->json, "One JSON array on standard output");
+  command
+      ->add_option("--station", options->station,
+                   "The station file (TOML or JSON): each dongle's slot is shown, and each empty slot named")
+      ->type_name("FILE");
   command->add_option("--usb-library", options->usbLibrary,
                       "Load the USB library (libusb-0.1) from this path instead of by its usual name");
   command->callback([&terminal, &status, options] { status = RunList(terminal, *options); });
