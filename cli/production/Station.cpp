@@ -89,12 +89,16 @@ bool ParseStation(const std::string& text, bool json, const std::string& folder,
     try {
       std::istringstream in(text);
       object = FromToml(toml::parse(in, "station"));
-    } catch (const std::exception& e) {
-      // toml11's message starts with "[error]" and shows the line; one line is enough here.
+    } catch (const toml::exception& e) {
+      // toml11's text starts with "[error] " and the reason; the rest draws the line, which
+      // the line number stands for here.
       std::string what = e.what();
-      for (char& c : what)
-        if (c == '\n') c = ' ';
-      error = "not TOML: " + what;
+      if (what.rfind("[error] ", 0) == 0) what.erase(0, 8);
+      what = what.substr(0, what.find('\n'));
+      error = "not TOML: line " + std::to_string(e.location().line()) + ": " + what;
+      return false;
+    } catch (const std::exception& e) {
+      error = std::string("not TOML: ") + e.what();
       return false;
     }
   }
