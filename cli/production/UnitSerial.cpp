@@ -12,24 +12,13 @@
 #include "image/TargetMap.h"
 #include "platform/File.h"
 #include "platform/SharedFile.h"
+#include "platform/Text.h"
 
 namespace cli {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Hex6(unsigned long long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%06llX", value);
-  return text;
-}
-
-const image::TargetMemory* MemoryHolding(std::uint32_t address) {
-  for (const image::TargetMemory* memory : image::TARGET_MEMORIES)
-    if (memory->HoldsAddress(address)) return memory;
-  return nullptr;
-}
 
 std::uint64_t PowerOf(std::uint64_t base, unsigned exponent) {
   std::uint64_t value = 1;
@@ -73,42 +62,42 @@ std::string UnitSerialCapacityText(unsigned size, SerialFormat format) {
 
 bool ParseUnitSerialAddress(const std::string& text, unsigned size, std::uint32_t& address,
                             std::string& error) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
-      digits.find_first_not_of(allowed) != std::string::npos) {
+  std::uint64_t value = 0;
+  if (!platform::ParseAddress(text, value)) {
     error = "--unit-serial " + text + ": not an address (0x and hexadecimal digits, or decimal digits)";
     return false;
   }
-  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
-    if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
-    const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
-    if (inBlock + size > image::BLOCK_SIZE) {
-      char last[8];
-      std::snprintf(last, sizeof last, "%02X", image::BLOCK_SIZE - size);
-      error = "--unit-serial " + Hex6(value) + ": the " + std::to_string(size) +
-              (size == 1 ? " byte" : " bytes") + " would cross the " + memory->name + " block boundary at " +
-              Hex6(value - inBlock + image::BLOCK_SIZE) + "; choose an address whose offset in its 64-byte " +
-              "block is at most 0x" + last;
-      return false;
-    }
-    address = static_cast<std::uint32_t>(value);
-    return true;
+  const image::TargetMemory* memory =
+      value <= 0xFFFFFFFFu ? image::MemoryHoldingAddress(static_cast<std::uint32_t>(value)) : nullptr;
+  if (memory == nullptr) {
+    error = platform::Format(
+        "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
+        "0x%06X..0x%06X)",
+        static_cast<unsigned long long>(value), image::TARGET_FLASH.targetBase,
+        image::TARGET_FLASH.TargetEnd() - 1, image::TARGET_EEPROM.targetBase,
+        image::TARGET_EEPROM.TargetEnd() - 1);
+    return false;
   }
-  char range[128];
-  std::snprintf(range, sizeof range, "FLASH 0x%06X..0x%06X, EEPROM 0x%06X..0x%06X",
-                image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
-                image::TARGET_EEPROM.targetBase, image::TARGET_EEPROM.TargetEnd() - 1);
-  error = "--unit-serial " + Hex6(value) + ": outside what a run programs (" + range + ")";
-  return false;
+  const std::uint32_t at = static_cast<std::uint32_t>(value);
+  const std::uint32_t inBlock = (at - memory->targetBase) % image::BLOCK_SIZE;
+  if (inBlock + size > image::BLOCK_SIZE) {
+    // The last offset a number of this size may start at, in each quarter of 256.
+    const unsigned last = image::BLOCK_SIZE - size;
+    error = platform::Format(
+        "--unit-serial 0x%06X: the %u %s would cross the %s block boundary at 0x%06X; "
+        "choose an address whose last two hexadecimal digits are at most %02X, %02X, %02X or %02X",
+        static_cast<unsigned>(at), size, size == 1 ? "byte" : "bytes", memory->name,
+        static_cast<unsigned>(at - inBlock + image::BLOCK_SIZE), last, last + 64, last + 128, last + 192);
+    return false;
+  }
+  address = at;
+  return true;
 }
 
 void PlaceUnitSerial(std::uint8_t* imageBuffer, const UnitSerialLayout& layout, std::uint64_t number) {
-  const image::TargetMemory* memory = MemoryHolding(layout.address);
+  const image::TargetMemory* memory = image::MemoryHoldingAddress(layout.address);
   if (memory == nullptr) return;
-  std::uint8_t* at = imageBuffer + memory->imageOffset + (layout.address - memory->targetBase);
+  std::uint8_t* at = imageBuffer + memory->ImageOffsetOf(layout.address);
   const unsigned n = layout.size;
   for (unsigned i = 0; i < n; ++i) {
     switch (layout.format) {
@@ -130,9 +119,9 @@ void PlaceUnitSerial(std::uint8_t* imageBuffer, const UnitSerialLayout& layout, 
 }
 
 bool UnitSerialBytesErased(const std::uint8_t* imageBuffer, const UnitSerialLayout& layout) {
-  const image::TargetMemory* memory = MemoryHolding(layout.address);
+  const image::TargetMemory* memory = image::MemoryHoldingAddress(layout.address);
   if (memory == nullptr) return false;
-  const std::uint8_t* at = imageBuffer + memory->imageOffset + (layout.address - memory->targetBase);
+  const std::uint8_t* at = imageBuffer + memory->ImageOffsetOf(layout.address);
   return std::all_of(at, at + layout.size, [](std::uint8_t byte) { return byte == 0xFF; });
 }
 
