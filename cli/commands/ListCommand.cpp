@@ -69,10 +69,13 @@ ExitStatus RunList(Terminal& terminal, const ListOptions& options) {
     probes.push_back(dongle::ProbeDongle(entry.device));
   }
   if (!options.station.empty()) {
-    // A slot that names a dongle two share stays unbound here: list shows, write refuses.
+    // Slots that cannot be bound (a serial two share) are said why and shown unbound.
     std::vector<int> bound;
     std::string error;
-    if (!BindSlots(station, devices, bound, error)) terminal.Error(error);
+    if (!BindSlots(station, devices, bound, error)) {
+      terminal.Error(error);
+      bound.clear();
+    }
     for (std::size_t s = 0; s < bound.size(); ++s) {
       if (bound[s] >= 0)
         devices[static_cast<std::size_t>(bound[s])].slot = station.slots[s].name;
