@@ -41,6 +41,24 @@ Json FromToml(const toml::value& value) {
   }
 }
 
+// toml11's text: "[error] REASON\n --> NAME\n    |\n  4 | the line\n    |   ^--- here"; the
+// reason and the line's number are what a one-line refusal can carry.
+std::string TomlReason(const std::string& what) {
+  std::string reason = what.substr(0, what.find('\n'));
+  if (reason.rfind("[error] ", 0) == 0) reason.erase(0, 8);
+  std::istringstream lines(what);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t bar = line.find(" | ");
+    if (bar == std::string::npos) continue;
+    const std::string number = line.substr(0, bar);
+    const std::size_t digits = number.find_first_not_of(' ');
+    if (digits == std::string::npos || number.find_first_not_of("0123456789", digits) != std::string::npos)
+      continue;
+    return "line " + number.substr(digits) + ": " + reason;
+  }
+  return reason;
+}
+
 bool IsAbsolute(const std::string& path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
   return path.size() >= 2 && path[1] == ':';  // a Windows drive
@@ -48,7 +66,8 @@ bool IsAbsolute(const std::string& path) {
 
 std::string Resolve(const std::string& folder, const std::string& path) {
   if (folder.empty() || IsAbsolute(path)) return path;
-  return folder + "/" + path;
+  const char last = folder.back();
+  return last == '/' || last == '\\' ? folder + path : folder + "/" + path;
 }
 
 bool Text(const Json& object, const char* key, std::string& value, std::string& error,
@@ -89,16 +108,8 @@ bool ParseStation(const std::string& text, bool json, const std::string& folder,
     try {
       std::istringstream in(text);
       object = FromToml(toml::parse(in, "station"));
-    } catch (const toml::exception& e) {
-      // toml11's text starts with "[error] " and the reason; the rest draws the line, which
-      // the line number stands for here.
-      std::string what = e.what();
-      if (what.rfind("[error] ", 0) == 0) what.erase(0, 8);
-      what = what.substr(0, what.find('\n'));
-      error = "not TOML: line " + std::to_string(e.location().line()) + ": " + what;
-      return false;
     } catch (const std::exception& e) {
-      error = std::string("not TOML: ") + e.what();
+      error = "not TOML: " + TomlReason(e.what());
       return false;
     }
   }
@@ -170,7 +181,8 @@ bool LoadStation(const std::string& path, Station& station, std::string& error) 
   const bool json = (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) ||
                     (first != std::string::npos && text[first] == '{');
   const std::size_t slash = path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  // With its separator, so that a Windows path goes on with its own.
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string why;
   if (!ParseStation(text, json, folder, station, why)) {
     error = "the station file " + path + ": " + why;

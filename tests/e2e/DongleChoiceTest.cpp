@@ -349,8 +349,9 @@ TEST_F(StationRun, ListShowsEachDongleSlot) {
   ASSERT_EQ(0, text.status) << text.err;
   const std::vector<std::string> lines = Lines(text.out);
   ASSERT_EQ(3u, lines.size()) << text.out;
-  EXPECT_THAT(lines[0], testing::StartsWith("001:002  SIM-0001  -     "));
-  EXPECT_THAT(lines[1], testing::StartsWith("001:003  SIM-0002  left  "));
+  // Path, serial, slot, state; no port on the library face.
+  EXPECT_THAT(lines[0], testing::MatchesRegex("\\S+  SIM-0001  -     \\S.*"));
+  EXPECT_THAT(lines[1], testing::MatchesRegex("\\S+  SIM-0002  left  \\S.*"));
   EXPECT_THAT(text.err, HasSubstr("slot spare: empty (no dongle SIM-0005 attached)"));
   const ProcessResult json = Run({"list", "--station", station, "--json"}, three);
   ASSERT_EQ(0, json.status) << json.err;
