@@ -23,6 +23,7 @@ struct UnitPlan {
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::optional<UnitSerialLayout> unitSerial;  // --unit-serial: where and how
+  bool packed = false;                         // --packed: a block's out-packets as one transfer
 };
 
 // Programs one unit on link's dongle: the image (copied when a number is given, and the

@@ -308,6 +308,7 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
   plan.verify = options.verify;
   plan.verifyScope = options.verifyScope;
   plan.unitSerial = layout;
+  plan.packed = options.packed;
   Rounds rounds(report, library, options, plan, log, serials.get(), units);
   rounds.Run(runRound);
   return rounds.Status();
