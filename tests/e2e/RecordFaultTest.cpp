@@ -19,6 +19,7 @@ namespace {
 #ifndef _WIN32
 
 using testing::HasSubstr;
+using testing::Not;
 
 class RecordFaultTest : public CorvantaRun {
  public:
@@ -70,16 +71,18 @@ TEST_F(RecordFaultTest, AnAppendPastTheFileSizeLimitLeavesTheLogAsItWas) {
   EXPECT_EQ(1u, prompts) << r.out;
 }
 
-// The serial file cannot be advanced: the cause, and which numbers passed units now hold.
-TEST_F(RecordFaultTest, ASerialFileThatCannotGrowNamesTheCauseAndTheNumbersTaken) {
+// The serial file cannot take the unit's reservation: the cause named, the file as it was,
+// and no board touched.
+TEST_F(RecordFaultTest, ASerialFileThatCannotGrowNamesTheCauseAndTouchesNoBoard) {
   const std::string file = Image();
   const std::string serial = dir.File("serial.txt");
   testsupport::WriteBytes(serial, Bytes{'4', '1'});
   ProcessResult r = RunLimited(0, {"write", file, "--unit-serial", "0x7E0100", "--unit-serial-file", serial});
   EXPECT_EQ(1, r.status) << r.out;
   EXPECT_EQ("41", ReadText(serial));
-  EXPECT_THAT(r.out, HasSubstr("File too large"));
-  EXPECT_THAT(r.out, HasSubstr("it still holds 41, but 41 is taken by units that passed; set it to 42"));
+  EXPECT_THAT(r.out, HasSubstr("cannot write the unit serial file " + serial));
+  EXPECT_THAT(r.out, HasSubstr("File too large); nothing was sent to the dongle"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Time:")));
 }
 
 // A tiny file system of its own, full: the same for the log and the serial file, with
@@ -106,8 +109,7 @@ TEST_F(RecordFaultTest, OnAFullFileSystemTheLogAndTheSerialFileStayWhole) {
   r = RunLimited(100000, {"write", file, "--unit-serial", "0x7E0100", "--unit-serial-file", serial});
   EXPECT_EQ(1, r.status) << r.out;
   EXPECT_EQ("9", ReadText(serial));
-  EXPECT_THAT(r.out, HasSubstr("No space left on device"));
-  EXPECT_THAT(r.out, HasSubstr("it still holds 9, but 9 is taken"));
+  EXPECT_THAT(r.out, HasSubstr("No space left on device); nothing was sent to the dongle"));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(disk)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
