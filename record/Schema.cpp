@@ -24,7 +24,7 @@ const std::vector<std::vector<std::string>>& SchemaSteps() {
           " series TEXT NOT NULL REFERENCES serial_series (name), number BIGINT NOT NULL,"
           " state TEXT NOT NULL CHECK (state IN ('reserved', 'used', 'returned')), attempt TEXT,"
           " station TEXT, host TEXT, process BIGINT, holder TEXT, lock_key BIGINT, changed TEXT NOT NULL,"
-          " reserved_at BIGINT,"
+          " process_mark TEXT, reserved_at BIGINT,"
           " UNIQUE (series, number))",
       },
       // 2: what the questions look things up by.

@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "platform/Process.h"
 #include "platform/SharedFile.h"
 #include "platform/Text.h"
 #include "record/Schema.h"
@@ -429,16 +428,18 @@ bool SqlStore::Reserve(const std::string& series, const std::string& station, Re
     return failed();
   const std::string now = platform::UtcTimestamp();
   const SqlValue host = platform::HostName();
-  const SqlValue process = platform::CurrentProcessId();
+  const SqlValue process = static_cast<std::uint64_t>(platform::ProcessId());
+  const SqlValue mark = platform::ProcessStartMark(platform::ProcessId());
   std::uint64_t number = 0;
   if (!lowest.empty() && lowest[0][0]) {
     number = NumberOf(lowest[0][0]);
-    if (!Db().Run("UPDATE serial_numbers SET state = 'reserved', attempt = NULL, station = $3, host = $4, "
-                  "process = "
-                  "$5, holder = $6, lock_key = $7, changed = $8, reserved_at = " +
-                      std::string(NowSeconds()) + " WHERE series = $1 AND number = $2",
-                  {series, number, SqlValue::TextOrNull(station), host, process, Holder(), LockKey(), now},
-                  nullptr, dbError))
+    if (!Db().Run(
+            "UPDATE serial_numbers SET state = 'reserved', attempt = NULL, station = $3, host = $4, "
+            "process = "
+            "$5, holder = $6, lock_key = $7, changed = $8, process_mark = $9, reserved_at = " +
+                std::string(NowSeconds()) + " WHERE series = $1 AND number = $2",
+            {series, number, SqlValue::TextOrNull(station), host, process, Holder(), LockKey(), now, mark},
+            nullptr, dbError))
       return failed();
   } else {
     std::uint64_t max = 0;
@@ -453,10 +454,10 @@ bool SqlStore::Reserve(const std::string& series, const std::string& station, Re
     number = next;
     if (!Db().Run(
             "INSERT INTO serial_numbers (series, number, state, station, host, process, holder, lock_key, "
-            "changed, reserved_at) VALUES ($1, $2, 'reserved', $3, $4, $5, $6, $7, $8, " +
+            "changed, process_mark, reserved_at) VALUES ($1, $2, 'reserved', $3, $4, $5, $6, $7, $8, $9, " +
                 std::string(NowSeconds()) + ")",
-            {series, number, SqlValue::TextOrNull(station), host, process, Holder(), LockKey(), now}, nullptr,
-            dbError) ||
+            {series, number, SqlValue::TextOrNull(station), host, process, Holder(), LockKey(), now, mark},
+            nullptr, dbError) ||
         !Db().Run("UPDATE serial_series SET next_number = next_number + 1 WHERE name = $1", {series}, nullptr,
                   dbError))
       return failed();

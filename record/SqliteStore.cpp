@@ -6,7 +6,6 @@
 #include <random>
 #include <set>
 
-#include "platform/Process.h"
 #include "platform/SharedFile.h"
 #include "platform/Text.h"
 #include "record/SqlStore.h"
@@ -25,6 +24,15 @@ std::set<std::string> liveHolders;
 // How long a statement waits for another process's write lock before it fails.
 constexpr int BUSY_WAIT_MS = 60000;
 
+// Whether the process that made a reservation still runs: one with its id and its start
+// ("?" when a start cannot be read: then the id alone decides).
+bool ProcessIsThere(std::uint64_t process, const std::optional<std::string>& mark) {
+  if (process == 0 || process > 0xFFFFFFFFu) return false;
+  const std::string now = platform::ProcessStartMark(static_cast<std::uint32_t>(process));
+  if (now.empty()) return false;
+  return now == "?" || !mark || *mark == "?" || *mark == now;
+}
+
 bool HolderIsLive(const std::string& holder) {
   std::lock_guard<std::mutex> hold(liveHoldersMutex);
   return liveHolders.count(holder) > 0;
@@ -36,9 +44,8 @@ class SqliteStore : public SqlStore {
     std::random_device random;
     // Host and process say where it is; the nonce tells this process from an earlier one
     // that had its id.
-    holder =
-        platform::Format("%s/%llu/%08x%08x", platform::HostName().c_str(),
-                         static_cast<unsigned long long>(platform::CurrentProcessId()), random(), random());
+    holder = platform::Format("%s/%llu/%08x%08x", platform::HostName().c_str(),
+                              static_cast<unsigned long long>(platform::ProcessId()), random(), random());
     std::lock_guard<std::mutex> hold(liveHoldersMutex);
     liveHolders.insert(holder);
   }
@@ -78,19 +85,18 @@ class SqliteStore : public SqlStore {
 
   bool ReturnAbandonedIn(const std::string& series, std::uint64_t& count, std::string& error) override {
     std::vector<SqlRow> rows;
-    const std::uint64_t self = platform::CurrentProcessId();
+    const std::uint64_t self = platform::ProcessId();
     // Only this host's processes can be asked; another host's reservations stay as they are.
-    if (!db.Run(
-            "SELECT number, process, holder FROM serial_numbers WHERE series = $1 AND state = 'reserved' AND "
-            "host = $2 "
-            "AND holder <> $3",
-            {series, platform::HostName(), Holder()}, &rows, error))
+    if (!db.Run("SELECT number, process, holder, process_mark FROM serial_numbers WHERE series = $1 AND "
+                "state = 'reserved' AND "
+                "host = $2 "
+                "AND holder <> $3",
+                {series, platform::HostName(), Holder()}, &rows, error))
       return false;
     const std::string now = platform::UtcTimestamp();
     for (const SqlRow& row : rows) {
       const std::uint64_t process = NumberOf(row[1]);
-      if (process != self ? platform::ProcessIsRunning(process)
-                          : HolderIsLive(row[2] ? *row[2] : std::string()))
+      if (process == self ? HolderIsLive(row[2] ? *row[2] : std::string()) : ProcessIsThere(process, row[3]))
         continue;
       if (!db.Run(
               "UPDATE serial_numbers SET state = 'returned', changed = $3 WHERE series = $1 AND number = $2",

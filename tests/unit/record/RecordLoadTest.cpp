@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "TestStores.h"
+#include "platform/SharedFile.h"
 #include "record/PostgresConnection.h"
 #include "record/Spool.h"
+#include "record/SqliteConnection.h"
 #include "record/Store.h"
 
 extern char** environ;
@@ -221,6 +223,35 @@ TEST_P(RecordLoad, LiveHoldersKeepTheirNumberAndDeadOnesGiveItBack) {
   }
   ASSERT_TRUE(store->Reserve("ECU", "test", back, error)) << error;
   EXPECT_EQ(back.number, held);
+}
+
+// A reservation of this host's process id that is now another process's (the id given
+// again after a restart) is a dead station's: told apart by the process's start.
+TEST(RecordSqliteHolders, AnIdGivenToAnotherProcessIsNotTheHolder) {
+  TestStore target(Kind::Sqlite);
+  std::string error;
+  std::unique_ptr<record::Store> store = record::Store::Open(target.text, error);
+  ASSERT_TRUE(store && store->CreateSeries({"ECU", START, 4, "be", 0x7E0100}, error)) << error;
+  const std::uint32_t parent = static_cast<std::uint32_t>(getppid());  // runs for as long as we do
+  struct Case {
+    std::string mark;
+    bool returned;
+  };
+  const Case cases[] = {{platform::ProcessStartMark(parent), false}, {"a start of long ago", true}};
+  for (const Case& c : cases) {
+    record::Reservation r;
+    ASSERT_TRUE(store->Reserve("ECU", "s1", r, error)) << error;
+    record::SqliteConnection db;
+    ASSERT_TRUE(
+        db.Open(target.text.substr(7), 1000, error) &&
+        db.Run(
+            "UPDATE serial_numbers SET process = $1, process_mark = $2, holder = 'another' WHERE number = $3",
+            {static_cast<std::uint64_t>(parent), c.mark, r.number}, nullptr, error))
+        << error;
+    std::uint64_t count = 0;
+    ASSERT_TRUE(store->ReturnAbandoned("ECU", count, error)) << error;
+    EXPECT_EQ(count, c.returned ? 1u : 0u) << c.mark;
+  }
 }
 
 // The server stops in the middle of a run and comes back: each station's unit in flight
