@@ -10,6 +10,7 @@
 #include "image/Blocks.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
+#include "image/FirmwareMerge.h"
 #include "image/FirmwareReader.h"
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
@@ -80,13 +81,6 @@ bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& form
   return true;
 }
 
-// The global target address of an image offset.
-std::uint32_t TargetAddress(std::uint32_t offset) {
-  const image::TargetMemory& memory =
-      offset < image::EEPROM_IMAGE_OFFSET ? image::TARGET_FLASH : image::TARGET_EEPROM;
-  return memory.targetBase + (offset - memory.imageOffset);
-}
-
 // Reads one input into an image of its own. 1 on success; 0 with an error shown.
 int ReadInput(Terminal& terminal, const PackInput& input, image::FirmwarePlacement& placement) {
   std::vector<std::uint8_t> bytes;
@@ -105,36 +99,11 @@ int ReadInput(Terminal& terminal, const PackInput& input, image::FirmwarePlaceme
   if (stats.format == image::FirmwareFormat::Binary) {
     std::uint32_t first = 0;
     while (!placement.IsPlaced(first)) ++first;
-    what += Format(" at 0x%06X", TargetAddress(first));
+    what += Format(" at 0x%06X", image::TargetAddressOfImageOffset(first));
   } else {
     what += Format(", %u data records", stats.dataRecords);
   }
   terminal.Note(Format("%s: %s, %u bytes", input.path.c_str(), what.c_str(), stats.dataBytes));
-  return 1;
-}
-
-// " line 7" for a byte a text record gave; nothing for a binary's.
-std::string LineText(std::uint32_t line) {
-  return line == image::FirmwarePlacement::NO_LINE ? std::string() : Format(" line %u", line);
-}
-
-// Adds one input's bytes to the image; an address that an earlier input gave another
-// byte is refused.
-int Merge(Terminal& terminal, const PackInput& input, const image::FirmwarePlacement& placement,
-          const PackInput* earlier, const image::FirmwarePlacement* earlierPlacement,
-          std::vector<std::uint8_t>& image) {
-  for (std::uint32_t offset = 0; offset < image::IMAGE_CAPACITY; ++offset) {
-    if (!placement.IsPlaced(offset)) continue;
-    const std::uint8_t value = placement.Image()[offset];
-    if (earlierPlacement != nullptr && earlierPlacement->IsPlaced(offset) && image[offset] != value) {
-      terminal.Error(Format("%s %s%s gives address 0x%06X 0x%02X where %s %s%s gave 0x%02X", input.option,
-                            input.path.c_str(), LineText(placement.LineOf(offset)).c_str(),
-                            TargetAddress(offset), value, earlier->option, earlier->path.c_str(),
-                            LineText(earlierPlacement->LineOf(offset)).c_str(), image[offset]));
-      return 0;
-    }
-    image[offset] = value;
-  }
   return 1;
 }
 
@@ -167,17 +136,20 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
   std::vector<std::uint8_t> own[2];
   std::unique_ptr<image::FirmwarePlacement> placements[2];
-  const PackInput* earlier = nullptr;
-  const image::FirmwarePlacement* earlierPlacement = nullptr;
+  image::MergeSource sources[2];
+  const image::MergeSource* earlier = nullptr;
   for (int i = 0; i < 2; ++i) {
     if (inputs[i].path.empty()) continue;
     own[i].assign(image::IMAGE_CAPACITY, image::BLANK_BYTE);
     placements[i] = std::make_unique<image::FirmwarePlacement>(own[i].data());
-    if (!ReadInput(terminal, inputs[i], *placements[i]) ||
-        !Merge(terminal, inputs[i], *placements[i], earlier, earlierPlacement, image))
+    if (!ReadInput(terminal, inputs[i], *placements[i])) return ExitStatus::Usage;
+    sources[i] = {std::string(inputs[i].option) + " " + inputs[i].path, placements[i].get()};
+    image::MergeConflict conflict;
+    if (!image::MergeFirmware(sources[i], earlier, image.data(), &conflict)) {
+      terminal.Error(image::DescribeMergeConflict(sources[i], *earlier, conflict));
       return ExitStatus::Usage;
-    earlier = &inputs[i];
-    earlierPlacement = placements[i].get();
+    }
+    earlier = &sources[i];
   }
   // A data file without a block to program would only erase the target.
   if (image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT) == 0 &&

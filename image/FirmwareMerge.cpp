@@ -1,0 +1,53 @@
+#include "image/FirmwareMerge.h"
+
+#include "image/ImageLayout.h"
+#include "image/TargetMap.h"
+#include "image/TextRecords.h"
+
+namespace image {
+
+namespace {
+
+// " line 7" for a byte a text record gave; nothing for a binary's.
+std::string LineText(std::uint32_t line) {
+  return line == FirmwarePlacement::NO_LINE ? std::string() : " line " + std::to_string(line);
+}
+
+std::uint32_t OffsetOf(std::uint32_t address) {
+  for (const TargetMemory* memory : TARGET_MEMORIES)
+    if (memory->HoldsAddress(address)) return memory->imageOffset + (address - memory->targetBase);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t TargetAddressOfImageOffset(std::uint32_t offset) {
+  const TargetMemory& memory = offset < EEPROM_IMAGE_OFFSET ? TARGET_FLASH : TARGET_EEPROM;
+  return memory.targetBase + (offset - memory.imageOffset);
+}
+
+int MergeFirmware(const MergeSource& source, const MergeSource* earlier, std::uint8_t* image,
+                  MergeConflict* conflict) {
+  const FirmwarePlacement& placement = *source.placement;
+  for (std::uint32_t offset = 0; offset < IMAGE_CAPACITY; ++offset) {
+    if (!placement.IsPlaced(offset)) continue;
+    const std::uint8_t value = placement.Image()[offset];
+    if (earlier != nullptr && earlier->placement->IsPlaced(offset) && image[offset] != value) {
+      if (conflict != nullptr)
+        *conflict = MergeConflict{TargetAddressOfImageOffset(offset), value, image[offset]};
+      return 0;
+    }
+    image[offset] = value;
+  }
+  return 1;
+}
+
+std::string DescribeMergeConflict(const MergeSource& source, const MergeSource& earlier,
+                                  const MergeConflict& conflict) {
+  const std::uint32_t offset = OffsetOf(conflict.address);
+  return source.name + LineText(source.placement->LineOf(offset)) + " gives address " +
+         text::Hex(conflict.address, 6) + " " + text::Hex(conflict.value, 2) + " where " + earlier.name +
+         LineText(earlier.placement->LineOf(offset)) + " gave " + text::Hex(conflict.earlierValue, 2);
+}
+
+}  // namespace image
