@@ -1,6 +1,6 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
 // [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
-// [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
+// [--skip-matching] [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
 // as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
 // run's one message and the verify result (or one JSON object per unit); progress and
 // reasons go to standard error. With several dongles, every unit at once, each line
@@ -35,6 +35,7 @@ struct WriteOptions {
   std::string unitSerial;
   std::string unitSerialFile;
   bool repeat = false;
+  bool skipMatching = false;
   DongleChoiceOptions dongles;
 };
 
@@ -57,6 +58,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.unitSerialAddress = options.unitSerial;
   session.unitSerialFile = options.unitSerialFile;
   session.repeat = options.repeat;
+  session.skipMatching = options.skipMatching;
   session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
@@ -100,7 +102,11 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "status 0 only when every unit passed. With several dongles attached, --device chooses one (write "
       "refuses to guess); --device more than once, or --all, programs every board chosen at the same time, "
       "the data file decoded once: each unit's lines prefixed by its serial number (or BUS:DEV), and the "
-      "exit status of the first unit that failed, in the order given.");
+      "exit status of the first unit that failed, in the order given. --skip-matching reads each target "
+      "whole "
+      "before writing (as long as --verify=all takes): a unit that already holds exactly the image is "
+      "neither "
+      "erased nor programmed and reports Already programmed (exit status 0); any other is written as usual.");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
   CLI::Option* verify =
@@ -135,6 +141,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   unitSerialFile->needs(unitSerial);
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
+  command->add_flag("--skip-matching", options->skipMatching,
+                    "Read the target first, every block; when it already holds the image, erase and write "
+                    "nothing and report Already programmed");
   AddDeviceOptions(*command, options->dongles, true);
   command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });
 }

@@ -58,6 +58,26 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
     unit.unitSerial = number;
     programmed = own.data();
   }
+  const auto finish = [&unit, start] {
+    unit.durationMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    return unit;
+  };
+  if (plan.skipMatching) {
+    job::RunResult match;
+    {
+      UnitView view(plan.file.c_str(), progress ? progress("compared") : nullptr);
+      match = job::MatchTarget(view, dongle, programmed);
+    }
+    if (match.outcome != job::Outcome::Mismatch) {
+      // Already holding the image, or a read that failed: either way nothing is written.
+      unit.alreadyProgrammed = match.outcome == job::Outcome::Success;
+      unit.run = std::move(match);
+      unit.status = StatusOf(unit.run.outcome);
+      return finish();
+    }
+  }
   {
     UnitView view(plan.file.c_str(), progress ? progress("written") : nullptr);
     unit.run = job::ProgramImage(view, dongle, tick, programmed);
@@ -70,10 +90,7 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
     unit.verify = job::VerifyImage(view, dongle, programmed, plan.verifyScope);
     unit.status = StatusOf(unit.verify->outcome);
   }
-  unit.durationMs = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-          .count());
-  return unit;
+  return finish();
 }
 
 }  // namespace cli

@@ -29,6 +29,8 @@ struct UnitPlan {
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::optional<std::uint32_t> unitSerialAddress;
+  // Read the target first; a unit that already holds its image is neither erased nor written.
+  bool skipMatching = false;
 };
 
 // Progress for one phase of a unit: a view whose SetRange/SetPos show it and whose

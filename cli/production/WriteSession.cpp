@@ -165,6 +165,7 @@ ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& option
   plan.verify = options.verify;
   plan.verifyScope = options.verifyScope;
   plan.unitSerialAddress = address;
+  plan.skipMatching = options.skipMatching;
 
   const std::string host = platform::HostName();
   UnitSerialCounter counter;
