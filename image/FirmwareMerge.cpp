@@ -13,18 +13,7 @@ std::string LineText(std::uint32_t line) {
   return line == FirmwarePlacement::NO_LINE ? std::string() : " line " + std::to_string(line);
 }
 
-std::uint32_t OffsetOf(std::uint32_t address) {
-  for (const TargetMemory* memory : TARGET_MEMORIES)
-    if (memory->HoldsAddress(address)) return memory->imageOffset + (address - memory->targetBase);
-  return 0;
-}
-
 }  // namespace
-
-std::uint32_t TargetAddressOfImageOffset(std::uint32_t offset) {
-  const TargetMemory& memory = offset < EEPROM_IMAGE_OFFSET ? TARGET_FLASH : TARGET_EEPROM;
-  return memory.targetBase + (offset - memory.imageOffset);
-}
 
 int MergeFirmware(const MergeSource& source, const MergeSource* earlier, std::uint8_t* image,
                   MergeConflict* conflict) {
@@ -34,7 +23,7 @@ int MergeFirmware(const MergeSource& source, const MergeSource* earlier, std::ui
     const std::uint8_t value = placement.Image()[offset];
     if (earlier != nullptr && earlier->placement->IsPlaced(offset) && image[offset] != value) {
       if (conflict != nullptr)
-        *conflict = MergeConflict{TargetAddressOfImageOffset(offset), value, image[offset]};
+        *conflict = MergeConflict{MemoryHoldingOffset(offset)->AddressOf(offset), value, image[offset]};
       return 0;
     }
     image[offset] = value;
@@ -44,7 +33,7 @@ int MergeFirmware(const MergeSource& source, const MergeSource* earlier, std::ui
 
 std::string DescribeMergeConflict(const MergeSource& source, const MergeSource& earlier,
                                   const MergeConflict& conflict) {
-  const std::uint32_t offset = OffsetOf(conflict.address);
+  const std::uint32_t offset = MemoryHoldingAddress(conflict.address)->ImageOffsetOf(conflict.address);
   return source.name + LineText(source.placement->LineOf(offset)) + " gives address " +
          text::Hex(conflict.address, 6) + " " + text::Hex(conflict.value, 2) + " where " + earlier.name +
          LineText(earlier.placement->LineOf(offset)) + " gave " + text::Hex(conflict.earlierValue, 2);

@@ -22,9 +22,6 @@ struct MergeConflict {
   std::uint8_t earlierValue = 0;
 };
 
-// The global target address of an image offset (flash or EEPROM by where it lies).
-std::uint32_t TargetAddressOfImageOffset(std::uint32_t offset);
-
 // Copies every byte that source placed into image (IMAGE_CAPACITY bytes). 0 with conflict
 // filled in (and image unchanged from that byte on) when earlier placed another byte there.
 int MergeFirmware(const MergeSource& source, const MergeSource* earlier, std::uint8_t* image,

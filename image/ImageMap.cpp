@@ -1,9 +1,8 @@
 #include "image/ImageMap.h"
 
-#include <cstdio>
-
 #include "image/Blocks.h"
 #include "image/ImageLayout.h"
+#include "platform/Text.h"
 
 namespace image {
 
@@ -36,36 +35,26 @@ ImageMap MapImage(const std::uint8_t* imageBuffer) {
 }
 
 std::string DescribeRange(const AddressRange& range) {
-  char buffer[64];
   const std::uint32_t size = range.Size();
-  if (size % 1024 == 0)
-    std::snprintf(buffer, sizeof buffer, "0x%06X-0x%06X  %u KiB", static_cast<unsigned>(range.first),
-                  static_cast<unsigned>(range.last), static_cast<unsigned>(size / 1024));
-  else
-    std::snprintf(buffer, sizeof buffer, "0x%06X-0x%06X  %u bytes", static_cast<unsigned>(range.first),
-                  static_cast<unsigned>(range.last), static_cast<unsigned>(size));
-  return buffer;
+  return platform::Format(size % 1024 == 0 ? "0x%06X-0x%06X  %u KiB" : "0x%06X-0x%06X  %u bytes",
+                          static_cast<unsigned>(range.first), static_cast<unsigned>(range.last),
+                          static_cast<unsigned>(size % 1024 == 0 ? size / 1024 : size));
 }
 
 std::vector<std::string> MapWarnings(const ImageMap& map) {
   std::vector<std::string> warnings;
   if (map.vectorsBlank) {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer,
-                  "the flash's top %u bytes (0x%06X-0x%06X, the reset and interrupt vectors) are blank: the "
-                  "board will not start",
-                  static_cast<unsigned>(VECTORS_SIZE), static_cast<unsigned>(VECTORS_ADDRESS),
-                  static_cast<unsigned>(VECTORS_ADDRESS + VECTORS_SIZE - 1));
-    warnings.push_back(buffer);
+    warnings.push_back(platform::Format(
+        "the flash's top %u bytes (0x%06X-0x%06X, the reset and interrupt vectors) are blank: the "
+        "board will not start",
+        static_cast<unsigned>(VECTORS_SIZE), static_cast<unsigned>(VECTORS_ADDRESS),
+        static_cast<unsigned>(VECTORS_ADDRESS + VECTORS_SIZE - 1)));
   }
   if (map.eepromBeyondTarget) {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer,
-                  "EEPROM data at EEPROM offset 0x%04X or above never reaches the target (a run writes its "
-                  "first %u KiB)",
-                  static_cast<unsigned>(EEPROM_PROGRAM_SIZE),
-                  static_cast<unsigned>(EEPROM_PROGRAM_SIZE / 1024));
-    warnings.push_back(buffer);
+    warnings.push_back(platform::Format(
+        "EEPROM data at EEPROM offset 0x%04X or above never reaches the target (a run writes its "
+        "first %u KiB)",
+        static_cast<unsigned>(EEPROM_PROGRAM_SIZE), static_cast<unsigned>(EEPROM_PROGRAM_SIZE / 1024)));
   }
   return warnings;
 }

@@ -5,9 +5,9 @@
 #include "cli/commands/MapOutput.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/UnitLog.h"
-#include "image/Blocks.h"
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
 #include "job/Messages.h"
 
 namespace cli {
@@ -29,10 +29,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json, bool 
     }
     return status;
   }
-  const std::uint8_t* flash = store.imageBuffer + image::FLASH_IMAGE_OFFSET;
-  const std::uint8_t* eeprom = store.imageBuffer + image::EEPROM_IMAGE_OFFSET;
-  const std::uint32_t eepromBlocks = image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT);
-  const std::uint32_t flashBlocks = image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT);
+  const std::uint32_t eepromBlocks = image::TARGET_EEPROM.NonBlankBlocks(store.imageBuffer);
+  const std::uint32_t flashBlocks = image::TARGET_FLASH.NonBlankBlocks(store.imageBuffer);
   const std::string digest = image::ImageSha256(store.imageBuffer);
   image::ImageMap map = image::MapImage(store.imageBuffer);
   map.eepromBeyondTarget = map.eepromBeyondTarget || stats.eepromBeyondTarget;

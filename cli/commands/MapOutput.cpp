@@ -1,15 +1,13 @@
 #include "cli/commands/MapOutput.h"
 
-#include <cstdio>
+#include "platform/Text.h"
 
 namespace cli {
 
 namespace {
 
 std::string Hex6(std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%06X", static_cast<unsigned>(value));
-  return buffer;
+  return platform::Format("0x%06X", static_cast<unsigned>(value));
 }
 
 }  // namespace
@@ -18,10 +16,9 @@ void ShowImageMap(Terminal& terminal, const image::ImageMap& map) {
   const image::MemoryUse* uses[] = {&map.eeprom, &map.flash};
   for (int i = 0; i < 2; ++i) {
     const image::MemoryUse& use = *uses[i];
-    char line[96];
-    std::snprintf(line, sizeof line, "%s: %u of %u blocks", use.memory->name,
-                  static_cast<unsigned>(use.blocks), static_cast<unsigned>(use.memory->BlockCount()));
-    terminal.Result(line);
+    terminal.Result(platform::Format("%s: %u of %u blocks", use.memory->name,
+                                     static_cast<unsigned>(use.blocks),
+                                     static_cast<unsigned>(use.memory->BlockCount())));
     for (const image::AddressRange& range : use.ranges) terminal.Result("  " + image::DescribeRange(range));
   }
 }

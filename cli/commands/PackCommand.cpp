@@ -9,7 +9,6 @@
 #include "cli/commands/Commands.h"
 #include "cli/commands/MapOutput.h"
 #include "cli/production/Files.h"
-#include "image/Blocks.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareMerge.h"
@@ -17,6 +16,8 @@
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
 #include "image/ImageMap.h"
+#include "image/TargetMap.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -52,24 +53,6 @@ struct PackInput {
   image::FirmwareInput firmware;
 };
 
-// "0x7F0000" or a decimal number.
-bool ParseAddress(const std::string& text, std::uint32_t& address) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 8 + (hex ? 0 : 2)) return false;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-    if (hex && digit < 0 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && digit < 0 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-  }
-  if (value > 0xFFFFFFFFu) return false;
-  address = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 // The input for one memory from its options; false (with an error shown) when they do
 // not go together.
 bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& format, const std::string& base,
@@ -80,11 +63,13 @@ bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& form
     terminal.Error(std::string(baseOption) + " is given without " + input.option);
     return false;
   }
-  if (!ParseAddress(base, input.firmware.base)) {
+  std::uint64_t address = 0;
+  if (!platform::ParseAddress(base, address) || address > 0xFFFFFFFFu) {
     terminal.Error(std::string(baseOption) + ": " + base +
                    " is not an address (0x7F0000 or a decimal number)");
     return false;
   }
+  input.firmware.base = static_cast<std::uint32_t>(address);
   input.firmware.hasBase = true;
   return true;
 }
@@ -109,7 +94,8 @@ int ReadInput(Terminal& terminal, const PackInput& input, image::FirmwarePlaceme
   if (stats.format == image::FirmwareFormat::Binary) {
     std::uint32_t first = 0;
     while (first < image::IMAGE_CAPACITY && !placement.IsPlaced(first)) ++first;
-    if (first < image::IMAGE_CAPACITY) what += Format(" at 0x%06X", image::TargetAddressOfImageOffset(first));
+    if (first < image::IMAGE_CAPACITY)
+      what += Format(" at 0x%06X", image::MemoryHoldingOffset(first)->AddressOf(first));
   } else if (stats.format == image::FirmwareFormat::Elf) {
     what += " (" + stats.note + ")";
   } else {
@@ -229,10 +215,9 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
   // Code without its vectors is a board that will not start; an EEPROM-only file is meant so.
   if (map.flash.blocks != 0) WarnAboutMap(terminal, map);
-  terminal.Result(
-      Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(), encoded.records,
-             image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT),
-             image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT)));
+  terminal.Result(Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(),
+                         encoded.records, image::TARGET_EEPROM.NonBlankBlocks(image.data()),
+                         image::TARGET_FLASH.NonBlankBlocks(image.data())));
   return ExitStatus::Ok;
 }
 
