@@ -87,7 +87,10 @@ int ReadInput(Terminal& terminal, const PackInput& input, image::FirmwarePlaceme
   image::FirmwareStats stats;
   if (!image::ReadFirmware(bytes.data(), bytes.size(), input.firmware, placement, &fault, &stats,
                            allowBlank)) {
-    terminal.Error(input.path + ": " + image::DescribeFirmwareError(fault));
+    // An input without data is what read gives of an erased target: say how to pack it anyway.
+    const bool noData = fault.line == 0 && !fault.hasAddress && fault.text == "holds no data";
+    terminal.Error(input.path + ": " + image::DescribeFirmwareError(fault) +
+                   (noData ? " (--allow-blank makes a data file that only erases the target)" : ""));
     return 0;
   }
   std::string what = image::FirmwareFormatName(stats.format);
