@@ -71,8 +71,8 @@ UnitResult RunUnit(const UnitPlan& plan, dongle::BdmDongle& dongle, const Progre
       match = job::MatchTarget(view, dongle, programmed);
     }
     if (match.outcome != job::Outcome::Mismatch) {
-      // Already holding the image, or a read that failed: either way nothing is written.
-      unit.alreadyProgrammed = match.outcome == job::Outcome::Success;
+      // Already holding the image ("Already programmed"), or a read that failed: either way
+      // nothing is written.
       unit.run = std::move(match);
       unit.status = StatusOf(unit.run.outcome);
       return finish();

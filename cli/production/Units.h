@@ -35,8 +35,6 @@ struct UnitResult {
   std::uint32_t flashBlocks = 0;
   // The number written into this unit's image (--unit-serial); absent without one.
   std::optional<std::uint32_t> unitSerial;
-  // --skip-matching found the image already on the target: run.text is "Already programmed".
-  bool alreadyProgrammed = false;
 
   bool Passed() const { return status == ExitStatus::Ok; }
 };
