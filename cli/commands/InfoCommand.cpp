@@ -3,6 +3,7 @@
 
 #include "cli/commands/Commands.h"
 #include "cli/commands/MapOutput.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/UnitLog.h"
 #include "image/ImageDigest.h"
@@ -18,7 +19,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json, bool 
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
-  const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, result, !json);
+  ConsoleReport report(terminal);
+  const ExitStatus status = LoadDataFileFor(report, path, store, stats, result, !json);
   if (status != ExitStatus::Ok) {
     if (json) {
       Json object;
