@@ -22,6 +22,7 @@ struct UnitPlan {
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::optional<std::uint32_t> unitSerialAddress;
+  bool packed = false;  // --packed: a block's out-packets as one transfer
   // Read the target first; a unit that already holds its image is neither erased nor written.
   bool skipMatching = false;
 };
