@@ -8,9 +8,11 @@ namespace image {
 
 namespace {
 
-// " line 7" for a byte a text record gave; nothing for a binary's.
-std::string LineText(std::uint32_t line) {
-  return line == FirmwarePlacement::NO_LINE ? std::string() : " line " + std::to_string(line);
+// " line 7" for a byte a text record gave, " segment 2" for an ELF's; nothing for a binary's.
+std::string LineText(const FirmwarePlacement& placement, std::uint32_t offset) {
+  const std::uint32_t line = placement.LineOf(offset);
+  if (line == FirmwarePlacement::NO_LINE) return std::string();
+  return placement.BySegment() ? " segment " + std::to_string(line - 1) : " line " + std::to_string(line);
 }
 
 }  // namespace
@@ -34,9 +36,9 @@ int MergeFirmware(const MergeSource& source, const MergeSource* earlier, std::ui
 std::string DescribeMergeConflict(const MergeSource& source, const MergeSource& earlier,
                                   const MergeConflict& conflict) {
   const std::uint32_t offset = MemoryHoldingAddress(conflict.address)->ImageOffsetOf(conflict.address);
-  return source.name + LineText(source.placement->LineOf(offset)) + " gives address " +
+  return source.name + LineText(*source.placement, offset) + " gives address " +
          text::Hex(conflict.address, 6) + " " + text::Hex(conflict.value, 2) + " where " + earlier.name +
-         LineText(earlier.placement->LineOf(offset)) + " gave " + text::Hex(conflict.earlierValue, 2);
+         LineText(*earlier.placement, offset) + " gave " + text::Hex(conflict.earlierValue, 2);
 }
 
 }  // namespace image

@@ -206,8 +206,8 @@ int RunReader(FirmwareFormat format, const std::uint8_t* data, std::size_t size,
       break;
     }
   }
+  // Its lines stay segments, so that a merge names them so.
   placement.SetAddresses(FirmwareAddresses::Global);
-  placement.SetSegments(false);
   return result;
 }
 

@@ -84,7 +84,8 @@ class FirmwarePlacement {
   void Clear();
   // How the addresses given to Place are to be read.
   void SetAddresses(FirmwareAddresses mode) { addresses = mode; }
-  // Whether the "lines" given to Place are ELF segments (index + 1).
+  // Whether the "lines" given to Place are ELF segments (index + 1); ReadFirmware sets it
+  // by the input's format.
   void SetSegments(bool bySegment) { segments = bySegment; }
   bool BySegment() const { return segments; }
   // Places the byte for a target address (global, or banked when so set), given on line

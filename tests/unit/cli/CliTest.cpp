@@ -315,6 +315,15 @@ TEST_F(Cli, PackTakesElfAndBankedFilesAsTheToolchainGivesThem) {
       << global.err;
   EXPECT_NE(global.err.find("give --addresses banked"), std::string::npos) << global.err;
   EXPECT_FALSE(platform::PathExists(File("B.DAT").c_str()));
+  // Two inputs that give one address different bytes: the ELF's segment is named.
+  WriteText(File("other.s19"), "S2051000009951\nS804000000FB\n");
+  ProcessResult clash =
+      Run({"pack", "--flash", Fixture("global64.elf"), "--eeprom", File("other.s19"), "-o", File("B.DAT")});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find(" line 1 gives address 0x100000 0x99 where --flash " + Fixture("global64.elf") +
+                           " segment 0 gave 0x11"),
+            std::string::npos)
+      << clash.err;
 }
 
 TEST_F(Cli, PackWarnsAboutABinaryWhoseGapsWereFilledWithZeros) {
