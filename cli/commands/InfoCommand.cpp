@@ -36,6 +36,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json, bool 
   const std::string digest = image::ImageSha256(store.imageBuffer);
   image::ImageMap map = image::MapImage(store.imageBuffer);
   map.eepromBeyondTarget = map.eepromBeyondTarget || stats.eepromBeyondTarget;
+  const std::vector<std::string> doubts = DataFileDoubts(path, store, stats);
   if (json) {
     Json object;
     object["file"] = path;
@@ -46,6 +47,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json, bool 
     object["block_counts"] = {{"eeprom", image::EEPROM_BLOCK_COUNT}, {"flash", image::FLASH_BLOCK_COUNT}};
     object["image"] = digest.empty() ? Json() : Json("sha256:" + digest);
     object["eeprom_beyond_target"] = stats.eepromBeyondTarget;
+    object["damaged"] = doubts.empty() ? Json() : Json(doubts);
     if (withMap) object["map"] = ImageMapJson(map);
     terminal.Result(JsonLine(object));
   } else {
@@ -57,6 +59,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json, bool 
     if (withMap) ShowImageMap(terminal, map);
   }
   if (digest.empty()) terminal.Warning("the system could not compute the image's SHA-256");
+  for (const std::string& doubt : doubts)
+    terminal.Warning(DAMAGED_PREFIX + doubt + "; write refuses it unless --allow-damaged");
   // A damaged first record decodes as an end record: OK, and nothing in it.
   if (eepromBlocks + flashBlocks == 0)
     terminal.Warning(
@@ -82,14 +86,16 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 "
       "KiB "
       "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
-      "a file without data for the target, and about EEPROM data at offset 0x2000 or above, which never "
-      "reaches the target. --map adds, for each memory, the ranges of the blocks that a run writes "
-      "(0x7E0000-0x7E1FFF  8 KiB) and warns when the flash's top 256 bytes (the reset and interrupt "
-      "vectors) are blank.");
+      "a file without data for the target, about EEPROM data at offset 0x2000 or above, which never "
+      "reaches the target, and about a file that looks damaged: records that decode behind its end record, "
+      "two records for one address, or a FILE.DAT.sha256 beside it with another digest. --map adds, for each "
+      "memory, the ranges of the blocks that a run writes (0x7E0000-0x7E1FFF  8 KiB) and warns when the "
+      "flash's top 256 bytes (the reset and interrupt vectors) are blank.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->add_flag("--json", *json,
                     "Print one JSON object instead: file, result, status, records, blocks (eeprom, flash), "
-                    "block_counts, image, eeprom_beyond_target (and map with --map)");
+                    "block_counts, image, eeprom_beyond_target, damaged (null, or the reasons), and map with "
+                    "--map");
   command->add_flag("--map", *withMap, "Show the ranges each memory's data fills, and warn on blank vectors");
   command->callback(
       [&terminal, &status, path, json, withMap] { status = RunInfo(terminal, *path, *json, *withMap); });
