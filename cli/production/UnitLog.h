@@ -21,13 +21,14 @@ struct UnitRecord {
   std::string attempt;    // unique to this attempt (NewAttemptId)
   std::string operation;  // "write", "verify", "read", "erase"
   std::string host;
-  std::string station;                // the station's name; empty (null) without one
-  std::string slot;                   // the unit's slot in the station; empty (null) without one
-  std::string label;                  // what the unit's lines call it; empty (null) when no dongle was chosen
-  std::string devicePath;             // BUS:DEV; empty (null) when not known
-  std::string deviceSerial;           // empty when the dongle has none
-  std::string dongleFirmware;         // the identity text the dongle answered; empty (null) when none
-  std::string file;                   // the data file (or read's output) as given; empty (null) for erase
+  std::string station;         // the station's name; empty (null) without one
+  std::string slot;            // the unit's slot in the station; empty (null) without one
+  std::string label;           // what the unit's lines call it; empty (null) when no dongle was chosen
+  std::string devicePath;      // BUS:DEV; empty (null) when not known
+  std::string deviceSerial;    // empty when the dongle has none
+  std::string dongleFirmware;  // the identity text the dongle answered; empty (null) when none
+  std::string
+      file;  // the data file (or read's output) as given (platform::ArgumentAsGiven); empty (null) for erase
   std::string image;                  // sha256:...; empty (null) when the system could not hash
   std::string unitImage;              // sha256:... of the unit's own image (its serial number in it)
   std::optional<std::string> result;  // the run's text; absent when it never ran
@@ -38,14 +39,18 @@ struct UnitRecord {
   bool hasBlocks = false;          // a write: the blocks it wrote
   std::uint32_t eepromBlocks = 0;  // blocks written
   std::uint32_t flashBlocks = 0;
-  std::optional<std::uint32_t> unitSerial;
+  std::optional<std::uint64_t> unitSerial;
 };
 
 // The record as one object, its fields in a fixed order; what is absent is null.
 Json ToJson(const UnitRecord& record);
 
-// One line of JSON text with no newline in it. Text that is not UTF-8 (a path in a Windows
-// code page) is carried with U+FFFD in its place rather than refused.
+// The text with every byte that is not part of valid UTF-8 written as \xNN (two upper-case
+// hexadecimal digits): a name in another encoding is kept, byte for byte, never replaced.
+std::string EscapeNonUtf8(const std::string& text);
+
+// One line of JSON text with no newline in it. Text that is not UTF-8 is carried with
+// U+FFFD in its place rather than refused (ToJson escapes the record's own texts first).
 std::string JsonLine(const Json& object);
 
 class UnitLog {

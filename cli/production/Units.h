@@ -42,7 +42,7 @@ struct UnitResult {
   std::uint32_t eepromBlocks = 0;
   std::uint32_t flashBlocks = 0;
   // The number written into this unit's image (--unit-serial); absent without one.
-  std::optional<std::uint32_t> unitSerial;
+  std::optional<std::uint64_t> unitSerial;
   // The SHA-256 of the image this unit was given (its serial number in it), 64 hexadecimal
   // digits; empty when unknown.
   std::string unitImage;

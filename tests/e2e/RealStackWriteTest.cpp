@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "e2e/FailureRows.h"
 
@@ -73,6 +74,53 @@ TEST_F(RealStackWrite, SeveralDonglesAtOnce) {
   }
   EXPECT_EQ(0, Counter("violations")) << Trace();
   EXPECT_EQ(0, Counter("errors")) << Trace();
+}
+
+// The system's libusb walks bus 1's dongles from the last one plugged in: list shows them as
+// it walks, each with its USB port path from sysfs; --all runs them by serial number all the
+// same, so the first failure is SIM-0001's (7), not the walk's first, SIM-0002's (8).
+TEST_F(RealStackWrite, PortPathsAndTheStableOrderOfAll) {
+  const Environment three = {{"CORVANTA_SIM_FAULTS", "dongles=3"}};
+  const ProcessResult listed = Run({"list"}, three);
+  ASSERT_EQ(0, listed.status) << listed.err;
+  std::map<std::string, std::string> portOf;
+  for (const std::string& line : Lines(listed.out)) {
+    std::istringstream words(line);
+    std::string path, port, serial;
+    words >> path >> port >> serial;
+    portOf[serial] = port;
+  }
+  EXPECT_EQ(portOf, (std::map<std::string, std::string>{
+                        {"SIM-0001", "1-1"}, {"SIM-0002", "1-2"}, {"SIM-0003", "2-0"}}))
+      << listed.out;
+
+  const ProcessResult r = Run({"write", DataFile(SmallImage()), "--all"},
+                              {{"CORVANTA_SIM_FAULTS", "dongles=3,@1:program#3=0,@2:corrupt=0x7E0000"}});
+  EXPECT_EQ(7, r.status) << r.out << r.err;
+}
+
+// A slot bound by its port programs the dongle plugged in there, whatever its serial.
+TEST_F(RealStackWrite, AStationSlotBoundByItsPort) {
+  const Bytes img = SmallImage();
+  const std::string station = dir.File("station.toml");
+  const std::string text = "[[slots]]\nname = \"socket-2\"\nport = \"1-2\"\n";
+  testsupport::WriteBytes(station, Bytes(text.begin(), text.end()));
+  const ProcessResult r = Run({"write", DataFile(img), "--station", station},
+                              {{"CORVANTA_SIM_FAULTS", "dongles=3,serials=X|X|X"}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(2u, out.size()) << r.out;
+  EXPECT_EQ("socket-2: Verify: OK", out[1]);
+  EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE),
+            testsupport::ReadBytes(dir.File("sim/pflash-2.bin")));
+  EXPECT_EQ(-1, [this] {
+    // Dongle 1 and 3 were never claimed: their counters show no claim.
+    long long claims = -1;
+    for (int k : {1, 3})
+      for (const std::string& line : Lines(ReadText(dir.File("sim/counters-" + std::to_string(k) + ".txt"))))
+        if (line.rfind("usb_claim_interface ", 0) == 0 && line != "usb_claim_interface 0") claims = k;
+    return claims;
+  }());
 }
 
 // A row of each kind from the stand-in's table: identity, I/O, sync, erase, block write.
@@ -176,6 +224,76 @@ TEST_F(RealStackWrite, BothFacesAgreeOnOneFaultText) {
   EXPECT_EQ(libraryFlash, PFlash());
   EXPECT_THAT(Trace(), testing::HasSubstr("FAULT corrupt 0x7E0005 ^ 0x04"));
   EXPECT_THAT(Trace(), testing::HasSubstr("FAULT unplug: device 1/2 is gone during transfer 26"));
+}
+
+// The packets a trace's transfers put on the wire, in order: a write cut into its 64-byte
+// packets, a read as the bytes it delivered.
+std::vector<std::string> PacketStream(const std::string& trace) {
+  std::vector<std::string> packets;
+  for (const std::string& line : Lines(trace)) {
+    const bool write = line.rfind("usb_bulk_write", 0) == 0;
+    if (!write && line.rfind("usb_bulk_read", 0) != 0) continue;
+    const std::size_t bar = line.find(" | ");
+    const std::string hex = bar == std::string::npos ? "" : line.substr(bar + 3);
+    const std::size_t packetChars = 64 * 3;  // "XX " a byte
+    for (std::size_t at = 0; at == 0 || at < hex.size(); at += packetChars)
+      packets.push_back((write ? "out " : "in ") + hex.substr(at, packetChars - 1));
+  }
+  return packets;
+}
+
+std::vector<std::string> DongleLines(const std::string& trace) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(trace))
+    if (line.rfind("DONGLE", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// A write with --packed and one without, through each face: the same packets on the wire
+// and the same target, in a third of the block transfers.
+TEST_F(RealStackWrite, PackedWritePutsTheSamePacketsOnTheWire) {
+  const Bytes img = SmallImage();
+  const std::string file = DataFile(img);
+  for (bool usbfs : {false, true}) {
+    throughUsbfs = usbfs;
+    ProcessResult three = Run({"write", file, "--no-verify"});
+    ASSERT_EQ(0, three.status) << three.err;
+    const std::string threeTrace = Trace();
+    const long long threeTransfers = Counter("transfers");
+    ProcessResult packed = Run({"write", file, "--no-verify", "--packed"});
+    ASSERT_EQ(0, packed.status) << packed.err;
+    const std::string face = usbfs ? "usbfs face" : "library face";
+    const std::vector<std::string> stream = PacketStream(Trace());
+    ASSERT_GT(stream.size(), 20u) << face;
+    EXPECT_EQ(PacketStream(threeTrace), stream) << face;
+    // What the dongle made of them, packet by packet.
+    EXPECT_EQ(DongleLines(threeTrace), DongleLines(Trace())) << face;
+    // Five blocks, two transfers fewer each.
+    EXPECT_EQ(threeTransfers - 10, Counter("transfers"));
+    EXPECT_EQ(5, Counter("programmed_blocks"));
+    EXPECT_EQ(0, Counter("violations")) << Trace();
+    EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
+    EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
+  }
+}
+
+// The full-speed bus and a dongle that takes its time for every command: through each face
+// the run is the same as without, on the same wire.
+TEST_F(RealStackWrite, FullSpeedFramesKeepTheRunAndItsWire) {
+  const std::string file = DataFile(SmallImage());
+  throughUsbfs = false;
+  ProcessResult plain = Run({"write", file, "--verify"});
+  ASSERT_EQ(0, plain.status) << plain.err;
+  const std::vector<std::string> wire = PacketStream(Trace());
+  for (bool usbfs : {false, true}) {
+    throughUsbfs = usbfs;
+    ProcessResult timed =
+        Run({"write", file, "--verify"}, {{"CORVANTA_SIM_FAULTS", "usb=full-speed,command-time=300"}});
+    EXPECT_EQ(0, timed.status) << timed.err;
+    EXPECT_EQ(Lines(plain.out).back(), Lines(timed.out).back());
+    EXPECT_EQ(wire, PacketStream(Trace())) << (usbfs ? "usbfs face" : "library face");
+    EXPECT_EQ(0, Counter("violations")) << Trace();
+  }
 }
 
 }  // namespace
