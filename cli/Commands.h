@@ -17,5 +17,6 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddDoctorCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 
 }  // namespace cli

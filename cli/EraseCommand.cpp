@@ -42,8 +42,10 @@ void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command =
       app.add_subcommand("erase", "Erase the target's flash and EEPROM through the BDM Dongle");
   command->footer("Prints Erase: OK or the failure's text; exit status as for write.");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
   AddDeviceOptions(*command, options->dongles, false);
   command->callback([&terminal, &status, options] { status = RunErase(terminal, *options); });
 }

@@ -91,8 +91,10 @@ void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "touched. --json prints one array of objects (path, serial, state: ready, other firmware, busy, no "
       "access or no answer, identity, detail). Exit status 0 also when none is attached.");
   command->add_flag("--json", options->json, "One JSON array on standard output");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
   command->callback([&terminal, &status, options] { status = RunList(terminal, *options); });
 }
 

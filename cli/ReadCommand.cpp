@@ -103,8 +103,10 @@ void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   command->add_option("--memory", options->memory, "The memory a binary holds (default flash)")
       ->check(CLI::IsMember({"flash", "eeprom"}))
       ->type_name("MEMORY");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
   AddDeviceOptions(*command, options->dongles, false);
   command->callback([&terminal, &status, options] { status = RunRead(terminal, *options); });
 }

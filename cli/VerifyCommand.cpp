@@ -45,8 +45,10 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command = app.add_subcommand(
       "verify", "Read the target back through the BDM Dongle and compare it with a data file");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
   AddDeviceOptions(*command, options->dongles, true);
   command->callback([&terminal, &status, options] { status = RunVerify(terminal, *options); });
 }

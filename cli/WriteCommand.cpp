@@ -115,8 +115,10 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->type_name("SHA256");
   command->add_flag("--allow-blank", options->allowBlank,
                     "Write a data file that holds no data (the target is only erased)");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
   command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")
       ->type_name("FILE");
   command->add_flag("--json", options->json,

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/CommitId.h"
+#include "cli/console/HelpFormatter.h"
 #include "platform/Arguments.h"
 #include "platform/Interrupt.h"
 #include "platform/Library.h"
@@ -37,7 +40,10 @@ int main(int argc, char** argv) {
       "Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
       "BDM Dongle, and makes and inspects such files.",
       CORVANTA_PROGRAM_NAME};
-  app.set_version_flag("--version", std::string(CORVANTA_PROGRAM_NAME " " CORVANTA_VERSION));
+  // Before the subcommands: they take the formatter they find.
+  app.formatter(std::make_shared<cli::HelpFormatter>(cli::HelpWidth()));
+  app.set_version_flag(
+      "--version", std::string(CORVANTA_PROGRAM_NAME " " CORVANTA_VERSION " (commit " CORVANTA_COMMIT ")"));
   app.require_subcommand(1);
   // On Windows too, "/Firmware/ECU.DAT" is a path, not an option; the subcommands inherit
   // this, so it comes before them.
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   cli::AddReadCommand(app, terminal, status);
   cli::AddEraseCommand(app, terminal, status);
   cli::AddListCommand(app, terminal, status);
+  cli::AddDoctorCommand(app, terminal, status);
 
   try {
     // CLI11 would only say that a subcommand is required.

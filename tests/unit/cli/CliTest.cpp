@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <thread>
 #endif
 
+#include "cli/CommitId.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareReader.h"
@@ -406,5 +408,8 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_NE(help.out.find(word), std::string::npos);
   ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string(CLI_NAME) + " " + CORVANTA_VERSION + "\n");
+  // The version and the commit the executable was built from (modified when the tree was).
+  EXPECT_EQ(version.out, std::string(CLI_NAME) + " " + CORVANTA_VERSION + " (commit " CORVANTA_COMMIT ")\n");
+  EXPECT_TRUE(std::regex_match(std::string(CORVANTA_COMMIT), std::regex("[0-9a-f]{12}(-modified)?")))
+      << CORVANTA_COMMIT;
 }

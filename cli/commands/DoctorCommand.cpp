@@ -1,0 +1,56 @@
+// corvanta doctor [--json] [--usb-library PATH]: why a dongle is, or is not, reached from
+// this machine. One line a check, OK or FAIL, and under each FAIL what to do.
+#include <memory>
+
+#include "cli/Commands.h"
+#include "cli/DongleRun.h"
+#include "cli/UnitLog.h"
+#include "cli/production/Diagnosis.h"
+
+namespace cli {
+
+namespace {
+
+struct DoctorOptions {
+  bool json = false;
+  std::string usbLibrary;
+};
+
+ExitStatus RunDoctor(Terminal& terminal, const DoctorOptions& options) {
+  ChooseUsbLibrary(options.usbLibrary);
+  const Diagnosis diagnosis = Diagnose(DiagnosisPlaces{});
+  if (options.json) {
+    Json checks = Json::array();
+    for (const DiagnosisCheck& check : diagnosis.checks)
+      checks.push_back({{"check", check.name},
+                        {"ok", check.ok},
+                        {"detail", check.detail},
+                        {"fix", check.ok ? Json() : Json(check.fix)}});
+    terminal.Result(JsonLine({{"usable", diagnosis.usable}, {"checks", checks}}));
+  } else {
+    for (const DiagnosisCheck& check : diagnosis.checks) {
+      terminal.Result(std::string(check.ok ? "OK   " : "FAIL ") + check.name + ": " + check.detail);
+      if (!check.ok) terminal.Result("     fix: " + check.fix);
+    }
+  }
+  if (diagnosis.usable) return ExitStatus::Ok;
+  return diagnosis.otherFirmware ? ExitStatus::VersionMismatch : ExitStatus::NotConnected;
+}
+
+}  // namespace
+
+void AddDoctorCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto options = std::make_shared<DoctorOptions>();
+  CLI::App* command = app.add_subcommand("doctor", "Find out why a BDM Dongle is or is not reached");
+  command->footer(
+      "Checks the USB library, the buses, each dongle and the access to it, one line each (OK or FAIL, "
+      "and the fix). Exit status 0 only when a dongle can be used.");
+  command->add_flag("--json", options->json, "One JSON object on standard output");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
+  command->callback([&terminal, &status, options] { status = RunDoctor(terminal, *options); });
+}
+
+}  // namespace cli
