@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/JobView.h"
-#include "app/ProgrammingJob.h"
 #include "dongle/BdmDongle.h"
 #include "dongle/UsbLibrary.h"
 #include "dongle/UsbRecords.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
+#include "job/JobView.h"
+#include "job/ProgrammingJob.h"
 #include "platform/Library.h"
 #include "platform/Tick.h"
 #include "sim/SimControl.h"
@@ -35,7 +35,7 @@ namespace {
 constexpr std::uint32_t TOTAL_BLOCKS = image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT;
 
 // A view that does nothing, so that only the job and the link are measured.
-class SilentView : public app::JobView {
+class SilentView : public job::JobView {
  public:
   explicit SilentView(const std::string& path) : path(path) {}
   const char* PathText() override { return path.c_str(); }
@@ -150,7 +150,7 @@ void BM_Job(benchmark::State& state) {
   SilentView view(FullImageFile());
   for (auto _ : state) {
     sim.Start("");
-    if (app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome != app::Outcome::Success) {
+    if (job::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome != job::Outcome::Success) {
       state.SkipWithError(view.last.c_str());
       return;
     }
@@ -280,7 +280,7 @@ void BM_JobOverFloor(benchmark::State& state) {
     sim.Start("");
     bool jobOk = false;
     const double job = Timed([&] {
-      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == app::Outcome::Success;
+      jobOk = job::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == job::Outcome::Success;
     });
     sim.Start("");
     bool floorOk = false;
@@ -332,7 +332,7 @@ void BM_LatencyModel(benchmark::State& state) {
     sim.Start(faults.c_str());
     bool jobOk = false;
     const double job = Timed([&] {
-      jobOk = app::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == app::Outcome::Success;
+      jobOk = job::RunProgrammingJob(view, *dongle, platform::GetTickCount).outcome == job::Outcome::Success;
     });
     const double jobModel = modelled();
     sim.Start(faults.c_str());

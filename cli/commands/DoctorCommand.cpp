@@ -2,10 +2,10 @@
 // this machine. One line a check, OK or FAIL, and under each FAIL what to do.
 #include <memory>
 
-#include "cli/Commands.h"
-#include "cli/DongleRun.h"
-#include "cli/UnitLog.h"
+#include "cli/commands/Commands.h"
 #include "cli/production/Diagnosis.h"
+#include "cli/production/DongleRun.h"
+#include "cli/production/UnitLog.h"
 
 namespace cli {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/Messages.h"
 #include "e2e/CorvantaRun.h"
+#include "job/Messages.h"
 
 namespace e2e {
 namespace {

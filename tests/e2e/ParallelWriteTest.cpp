@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "app/Messages.h"
 #include "e2e/CorvantaRun.h"
+#include "job/Messages.h"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "app/Messages.h"
 #include "e2e/CorvantaRun.h"
 #include "image/FirmwareReader.h"
+#include "job/Messages.h"
 
 namespace e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/Messages.h"
+#include "job/Messages.h"
 #include "tests/support/HostPath.h"
 
 namespace ui {

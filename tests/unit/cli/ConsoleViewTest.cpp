@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "cli/ConsoleView.h"
+#include "cli/console/ConsoleView.h"
 #include "image/TargetMap.h"
 #include "support/TempDir.h"
 

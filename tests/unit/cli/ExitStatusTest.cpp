@@ -2,13 +2,13 @@
 // target memory map every command takes its addresses from.
 #include <gtest/gtest.h>
 
-#include "cli/ExitStatus.h"
+#include "cli/production/ExitStatus.h"
 #include "image/TargetMap.h"
 
 namespace {
 
 TEST(ExitStatus, EveryOutcomeHasItsNumber) {
-  using app::Outcome;
+  using job::Outcome;
   const struct {
     Outcome outcome;
     int status;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/FirmwareOutput.h"
+#include "cli/commands/FirmwareOutput.h"
 
 using cli::OutputFormat;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ParallelUnits.h"
-#include "cli/ProgressBoard.h"
+#include "cli/console/ProgressBoard.h"
+#include "cli/production/ParallelUnits.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/SharedDataFile.h"
+#include "cli/production/SharedDataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
 #include "platform/File.h"

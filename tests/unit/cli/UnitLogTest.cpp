@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/UnitLog.h"
+#include "cli/production/UnitLog.h"
 #include "support/TempDir.h"
 
 using cli::Json;

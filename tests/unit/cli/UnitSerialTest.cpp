@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/UnitSerial.h"
+#include "cli/production/UnitSerial.h"
 #include "support/TempDir.h"
 
 using testsupport::ReadBytes;

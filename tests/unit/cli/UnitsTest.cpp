@@ -1,7 +1,7 @@
 // The units of a write: what each is called and how its result reads.
 #include <gtest/gtest.h>
 
-#include "cli/Units.h"
+#include "cli/production/Units.h"
 
 namespace {
 

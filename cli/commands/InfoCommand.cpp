@@ -1,0 +1,86 @@
+// corvanta info FILE.DAT [--json]: what a data file holds, decoded exactly as a run decodes it.
+#include <memory>
+
+#include "cli/commands/Commands.h"
+#include "cli/production/DataFileInput.h"
+#include "cli/production/UnitLog.h"
+#include "image/Blocks.h"
+#include "image/ImageDigest.h"
+#include "image/ImageLayout.h"
+#include "job/Messages.h"
+
+namespace cli {
+
+namespace {
+
+ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
+  DataFileStore store;
+  image::DecodeStats stats;
+  image::LoadResult result;
+  const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, result, !json);
+  if (status != ExitStatus::Ok) {
+    if (json) {
+      Json object;
+      object["file"] = path;
+      object["result"] = messages::LoadResultText(result);
+      object["status"] = static_cast<int>(status);
+      terminal.Result(JsonLine(object));
+    }
+    return status;
+  }
+  const std::uint8_t* flash = store.imageBuffer + image::FLASH_IMAGE_OFFSET;
+  const std::uint8_t* eeprom = store.imageBuffer + image::EEPROM_IMAGE_OFFSET;
+  const std::uint32_t eepromBlocks = image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT);
+  const std::uint32_t flashBlocks = image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT);
+  const std::string digest = image::ImageSha256(store.imageBuffer);
+  if (json) {
+    Json object;
+    object["file"] = path;
+    object["result"] = "OK";
+    object["status"] = static_cast<int>(status);
+    object["records"] = stats.records;
+    object["blocks"] = {{"eeprom", eepromBlocks}, {"flash", flashBlocks}};
+    object["block_counts"] = {{"eeprom", image::EEPROM_BLOCK_COUNT}, {"flash", image::FLASH_BLOCK_COUNT}};
+    object["image"] = digest.empty() ? Json() : Json("sha256:" + digest);
+    object["eeprom_beyond_target"] = stats.eepromBeyondTarget;
+    terminal.Result(JsonLine(object));
+  } else {
+    terminal.Result("OK");
+    terminal.Result(Format("Records: %u", stats.records));
+    terminal.Result(Format("EEPROM blocks: %u of %u", eepromBlocks, image::EEPROM_BLOCK_COUNT));
+    terminal.Result(Format("Flash blocks: %u of %u", flashBlocks, image::FLASH_BLOCK_COUNT));
+    if (!digest.empty()) terminal.Result("Image: sha256:" + digest);
+  }
+  if (digest.empty()) terminal.Warning("the system could not compute the image's SHA-256");
+  // A damaged first record decodes as an end record: OK, and nothing in it.
+  if (eepromBlocks + flashBlocks == 0)
+    terminal.Warning(
+        "the data file holds no data for the target: write would only erase it, and refuses it "
+        "unless --allow-blank");
+  if (stats.eepromBeyondTarget)
+    terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
+                            image::EEPROM_PROGRAM_SIZE));
+  return status;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto path = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  CLI::App* command = app.add_subcommand("info", "Decode a data file and show what it holds");
+  command->footer(
+      "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
+      "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 "
+      "KiB "
+      "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
+      "a file without data for the target, and about EEPROM data at offset 0x2000 or above, which never "
+      "reaches the target.");
+  command->add_option("FILE.DAT", *path, "The data file")->required();
+  command->add_flag("--json", *json,
+                    "Print one JSON object instead: file, result, status, records, blocks (eeprom, flash), "
+                    "block_counts, image, eeprom_beyond_target");
+  command->callback([&terminal, &status, path, json] { status = RunInfo(terminal, *path, *json); });
+}
+
+}  // namespace cli

@@ -1,0 +1,101 @@
+// corvanta list [--json] [--usb-library PATH]: every dongle attached, in bus walk order,
+// with its place, its serial number and what it answers. Each is opened, asked its
+// identity and closed again; no target is touched.
+#include <memory>
+
+#include "cli/commands/Commands.h"
+#include "cli/production/DongleChoice.h"
+#include "cli/production/DongleRun.h"
+#include "cli/production/UnitLog.h"
+#include "dongle/BdmDongle.h"
+#include "dongle/DongleList.h"
+#include "dongle/LinkReport.h"
+#include "job/Reasons.h"
+
+namespace cli {
+
+namespace {
+
+struct ListOptions {
+  bool json = false;
+  std::string usbLibrary;
+};
+
+const char* StateName(const dongle::DongleProbe& probe) {
+  switch (probe.state) {
+    case dongle::DongleState::Answered: return probe.ours ? "ready" : "other firmware";
+    case dongle::DongleState::Busy: return "busy";
+    case dongle::DongleState::NoAccess: return "no access";
+    case dongle::DongleState::NoAnswer: return "no answer";
+  }
+  return "no answer";
+}
+
+std::string StateText(const dongle::DongleProbe& probe) {
+  switch (probe.state) {
+    case dongle::DongleState::Answered: return probe.text;
+    case dongle::DongleState::Busy: return STATE_BUSY;
+    case dongle::DongleState::NoAccess: return STATE_NO_ACCESS + probe.text;
+    case dongle::DongleState::NoAnswer: return STATE_NO_ANSWER;
+  }
+  return STATE_NO_ANSWER;
+}
+
+ExitStatus RunList(Terminal& terminal, const ListOptions& options) {
+  ChooseUsbLibrary(options.usbLibrary);
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
+  const dongle::LinkReport& report = dongle::TheLinkReport();
+  NoteUsbLibrary(terminal);
+  if (!report.bound || !report.missingEntryPoints.empty()) {
+    // Not "none attached": nothing could be asked.
+    terminal.Error(job::ConnectFailureReason(dongle::CONNECT_NOT_FOUND));
+    return ExitStatus::NotConnected;
+  }
+  std::vector<UnitDevice> devices;
+  std::vector<dongle::DongleProbe> probes;
+  for (const dongle::DongleEntry& entry : dongles) {
+    devices.push_back(UnitDevice{entry.path, dongle::ReadSerialNumber(entry.device)});
+    probes.push_back(dongle::ProbeDongle(entry.device));
+  }
+  if (dongles.empty()) terminal.Note(NO_DONGLE_ATTACHED);
+  if (options.json) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < dongles.size(); ++i) {
+      const dongle::DongleProbe& probe = probes[i];
+      Json entry;
+      entry["path"] = devices[i].path;
+      entry["serial"] = devices[i].serial.empty() ? Json() : Json(devices[i].serial);
+      entry["state"] = StateName(probe);
+      entry["identity"] = probe.state == dongle::DongleState::Answered ? Json(probe.text) : Json();
+      entry["detail"] = probe.state == dongle::DongleState::Answered ? Json() : Json(StateText(probe));
+      list.push_back(entry);
+    }
+    terminal.Result(JsonLine(list));
+    return ExitStatus::Ok;
+  }
+  std::vector<std::string> states;
+  for (const dongle::DongleProbe& probe : probes) states.push_back(StateText(probe));
+  for (const std::string& line : DongleLines(devices, states)) terminal.Result(line);
+  return ExitStatus::Ok;
+}
+
+}  // namespace
+
+void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* command = app.add_subcommand("list", "List the BDM Dongles attached");
+  command->footer(
+      "One line per dongle, in the order the USB library walks its buses: its BUS:DEV, its serial number (- "
+      "when it has none) and its state: the identity text it answers, busy (another program holds it), no "
+      "access (and why) or no answer. Each dongle is opened, asked its identity and closed; no target is "
+      "touched. --json prints one array of objects (path, serial, state: ready, other firmware, busy, no "
+      "access or no answer, identity, detail). Exit status 0 also when none is attached.");
+  command->add_flag("--json", options->json, "One JSON array on standard output");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
+  command->callback([&terminal, &status, options] { status = RunList(terminal, *options); });
+}
+
+}  // namespace cli

@@ -1,0 +1,114 @@
+// corvanta read OUT [--format srec|ihex|bin|image] [--memory flash|eeprom] [--device SERIAL|BUS:DEV]
+// [--usb-library PATH]:
+// both memories of the target read out whole, into a file that pack takes back.
+#include <memory>
+#include <vector>
+
+#include "cli/commands/Commands.h"
+#include "cli/commands/FirmwareOutput.h"
+#include "cli/console/ConsoleView.h"
+#include "cli/production/DongleChoice.h"
+#include "cli/production/DongleRun.h"
+#include "dongle/BdmDongle.h"
+#include "image/Blocks.h"
+#include "image/ImageLayout.h"
+#include "job/ProgrammingJob.h"
+#include "job/TargetAccess.h"
+#include "platform/AtomicFile.h"
+
+namespace cli {
+
+namespace {
+
+struct ReadOptions {
+  std::string outputPath;
+  std::string format;  // empty: by the output's extension
+  std::string memory;  // empty: the flash (binaries only)
+  std::string usbLibrary;
+  DongleChoiceOptions dongles;
+};
+
+ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
+  OutputFormat format;
+  if (options.format.empty() ? !OutputFormatFromExtension(options.outputPath, format)
+                             : !OutputFormatFromName(options.format, format)) {
+    terminal.Error(options.outputPath +
+                   ": the extension does not name a format (.s19, .hex, .bin, .img); give --format");
+    return ExitStatus::Usage;
+  }
+  if (!options.memory.empty() && format != OutputFormat::Binary) {
+    terminal.Error("--memory is for a binary, which holds one memory; the other formats hold both");
+    return ExitStatus::Usage;
+  }
+  const image::TargetMemory& binaryMemory =
+      options.memory == "eeprom" ? image::TARGET_EEPROM : image::TARGET_FLASH;
+
+  // Ctrl-C or SIGTERM ends the read between two reads, the session ended, nothing written.
+  InterruptsCaught caught;
+  // The output is opened before the dongle is touched, so that a folder that cannot take
+  // it is found before the read; nothing of it stays behind unless the read succeeds.
+  platform::AtomicFile out(options.outputPath);
+  std::string error;
+  if (!out.Open(error)) {
+    terminal.Error(error);
+    return ExitStatus::Usage;
+  }
+  ChooseUsbLibrary(options.usbLibrary);
+  std::vector<ChosenDongle> chosen;
+  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  if (choice != ExitStatus::Ok) return choice;
+  if (!chosen.empty()) job::TheDongle().chosenDevice = chosen[0].device;
+  std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
+  job::RunResult result;
+  {
+    ConsoleView view(options.outputPath, "read", stdout, stderr, terminal.Interactive());
+    result = job::ReadTarget(view, job::TheDongle(), image.data());
+  }
+  if (result.outcome != job::Outcome::Success) return Conclude(terminal, result);
+
+  const std::vector<std::uint8_t> bytes = FormatOutput(format, image.data(), binaryMemory);
+  if (!out.Write(bytes.data(), bytes.size(), error) || !out.Commit(error)) {
+    terminal.Error(error);
+    return ExitStatus::Usage;
+  }
+  terminal.Result(result.text);
+  terminal.Note(Format("%s: %u of %u EEPROM blocks and %u of %u flash blocks not blank",
+                       options.outputPath.c_str(),
+                       image::CountNonBlankBlocks(image.data() + image::TARGET_EEPROM.imageOffset,
+                                                  image::TARGET_EEPROM.BlockCount()),
+                       image::TARGET_EEPROM.BlockCount(),
+                       image::CountNonBlankBlocks(image.data() + image::TARGET_FLASH.imageOffset,
+                                                  image::TARGET_FLASH.BlockCount()),
+                       image::TARGET_FLASH.BlockCount()));
+  return ExitStatus::Ok;
+}
+
+}  // namespace
+
+void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto options = std::make_shared<ReadOptions>();
+  CLI::App* command =
+      app.add_subcommand("read", "Read the target's flash and EEPROM out whole through the BDM Dongle");
+  command->footer(
+      "Formats, by default from OUT's extension: srec (.s19, .srec, .mot) and ihex (.hex, .ihex) hold both "
+      "memories at the target's global addresses (flash 0x7E0000..0x7FFFFF, EEPROM 0x100000..0x101FFF), "
+      "blank 64-byte blocks left out; bin (.bin) one memory whole, the flash unless --memory eeprom; image "
+      "(.img) the 152326-byte image layout of dump. pack takes the records and binaries back. OUT is written "
+      "only "
+      "when the whole read succeeded.");
+  command->add_option("OUT", options->outputPath, "The file to create or replace")->required();
+  command->add_option("--format", options->format, "srec, ihex, bin or image (default: by OUT's extension)")
+      ->check(CLI::IsMember(OutputFormatNames()))
+      ->type_name("FORMAT");
+  command->add_option("--memory", options->memory, "The memory a binary holds (default flash)")
+      ->check(CLI::IsMember({"flash", "eeprom"}))
+      ->type_name("MEMORY");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
+  AddDeviceOptions(*command, options->dongles, false);
+  command->callback([&terminal, &status, options] { status = RunRead(terminal, *options); });
+}
+
+}  // namespace cli

@@ -1,0 +1,144 @@
+// corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
+// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
+// as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
+// run's one message and the verify result (or one JSON object per unit); progress and
+// reasons go to standard error. With several dongles, every unit at once, each line
+// prefixed by its unit.
+#include <memory>
+#include <utility>
+
+#include "cli/commands/Commands.h"
+#include "cli/production/DongleChoice.h"
+#include "cli/production/DongleRun.h"
+#include "cli/production/ParallelUnits.h"
+#include "cli/production/WriteSession.h"
+#include "dongle/BdmDongle.h"
+#include "image/ImageDigest.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* VERIFY_WRITTEN = "written";
+constexpr const char* VERIFY_ALL = "all";
+
+struct WriteOptions {
+  std::string path;
+  std::string verify = VERIFY_WRITTEN;
+  bool noVerify = false;
+  std::string expectImage;  // as given; checked before the run
+  bool allowBlank = false;
+  std::string usbLibrary;
+  std::string log;
+  bool json = false;
+  std::string unitSerial;
+  std::string unitSerialFile;
+  bool repeat = false;
+  DongleChoiceOptions dongles;
+};
+
+ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
+  const std::string expectedDigest = image::ParseSha256(options.expectImage);
+  if (!options.expectImage.empty() && expectedDigest.empty()) {
+    terminal.Error("--expect-image " + options.expectImage +
+                   ": not a SHA-256 (64 hexadecimal digits, as info prints them, with or without sha256:)");
+    return ExitStatus::Usage;
+  }
+  ChooseUsbLibrary(options.usbLibrary);
+  WriteSessionOptions session;
+  session.path = options.path;
+  session.expectedDigest = expectedDigest;
+  session.allowBlank = options.allowBlank;
+  session.verify = !options.noVerify;
+  session.verifyScope = options.verify == VERIFY_ALL ? job::VerifyScope::All : job::VerifyScope::Written;
+  session.logPath = options.log;
+  session.json = options.json;
+  session.unitSerialAddress = options.unitSerial;
+  session.unitSerialFile = options.unitSerialFile;
+  session.repeat = options.repeat;
+  session.labelled = options.dongles.Several();
+  DongleChoiceOptions choice = options.dongles;
+  choice.readSerials = !options.log.empty() || options.json;
+  return RunWriteSession(terminal, session, [&](unsigned& units, RoundRunner& round) {
+    std::vector<ChosenDongle> chosen;
+    const ExitStatus chosenStatus = ChooseDongles(terminal, choice, chosen);
+    if (chosenStatus != ExitStatus::Ok) return chosenStatus;
+    units = options.dongles.Several() ? static_cast<unsigned>(chosen.size()) : 1;
+    if (options.dongles.Several()) {
+      round = SeveralDonglesRound(terminal, chosen);
+    } else if (chosen.empty()) {
+      round = OneDongleRound(terminal);
+    } else {
+      job::TheDongle().chosenDevice = chosen[0].device;
+      round = NamingDevice(OneDongleRound(terminal), chosen[0].unit);
+    }
+    return ExitStatus::Ok;
+  });
+}
+
+}  // namespace
+
+void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
+  auto options = std::make_shared<WriteOptions>();
+  CLI::App* command = app.add_subcommand("write", "Write a data file into the target through the BDM Dongle");
+  command->footer(
+      "After a successful run the blocks written are read back and compared (a second line, Verify: OK or "
+      "the first difference; exit status 8 on a difference). --verify=all also checks that every blank "
+      "block reads 0xFF. The decoded image's SHA-256 goes to standard error as Image: sha256:...; "
+      "--expect-image refuses any other image, and a data file without data is refused unless --allow-blank "
+      "(both exit status 2, before anything is sent). Ctrl-C ends the run after the block in flight, ends "
+      "the session and closes the link (exit status 130). "
+      "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, "
+      "status, "
+      "duration_ms, blocks, unit_serial) to FILE, on the disk before the unit's lines are printed; --json "
+      "prints the same objects instead of the text lines. --unit-serial ADDR --unit-serial-file FILE puts "
+      "the "
+      "number FILE holds into each unit at ADDR (4 bytes, big-endian, in the flash 0x7E0000..0x7FFFFF or the "
+      "EEPROM 0x100000..0x101FFF, inside one 64-byte block) and advances FILE only for a unit that passed. "
+      "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "
+      "status 0 only when every unit passed. With several dongles attached, --device chooses one (write "
+      "refuses to guess); --device more than once, or --all, programs every board chosen at the same time, "
+      "the data file decoded once: each unit's lines prefixed by its serial number (or BUS:DEV), and the "
+      "exit status of the first unit that failed, in the order given.");
+  command->add_option("FILE.DAT", options->path, "The data file")->required();
+  // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
+  CLI::Option* verify =
+      command
+          ->add_flag("--verify{written}", options->verify,
+                     "Read back the blocks written (the default), or with --verify=all every block")
+          ->check(CLI::IsMember({VERIFY_WRITTEN, VERIFY_ALL}));
+  command->add_flag("--no-verify", options->noVerify, "Do not read the target back")->excludes(verify);
+  command
+      ->add_option("--expect-image", options->expectImage,
+                   "Refuse to write unless the decoded image has this SHA-256 (as info prints it)")
+      ->type_name("SHA256");
+  command->add_flag("--allow-blank", options->allowBlank,
+                    "Write a data file that holds no data (the target is only erased)");
+  command
+      ->add_option("--usb-library", options->usbLibrary,
+                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
+  command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")
+      ->type_name("FILE");
+  command->add_flag("--json", options->json,
+                    "Print one JSON object per unit on standard output instead of the text lines");
+  CLI::Option* unitSerial =
+      command
+          ->add_option("--unit-serial", options->unitSerial,
+                       "Write each unit's serial number as 4 bytes, big-endian, at this target address")
+          ->type_name("ADDR");
+  CLI::Option* unitSerialFile =
+      command
+          ->add_option("--unit-serial-file", options->unitSerialFile,
+                       "The file that holds the next unit's serial number (decimal)")
+          ->type_name("FILE");
+  unitSerial->needs(unitSerialFile);
+  unitSerialFile->needs(unitSerial);
+  command->add_flag("--repeat", options->repeat,
+                    "Program board after board: after each round wait for Enter (q or end of input stops)");
+  AddDeviceOptions(*command, options->dongles, true);
+  command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });
+}
+
+}  // namespace cli

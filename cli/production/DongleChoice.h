@@ -1,0 +1,61 @@
+#pragma once
+// Which dongles a command talks to. With one attached nothing need be said; with several,
+// --device names one by its serial number or its place on the buses (BUS:DEV), and write
+// takes several --device, or --all, to program their units at the same time.
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/console/Terminal.h"
+#include "cli/production/ExitStatus.h"
+#include "cli/production/Units.h"
+#include "dongle/DongleList.h"
+
+namespace cli {
+
+// The command line's texts about dongles.
+constexpr const char* NO_DONGLE_ATTACHED = "no dongle attached";
+constexpr const char* CHOOSE_WITH_DEVICE = "choose one with --device";
+constexpr const char* STATE_BUSY = "busy: another program holds it";
+constexpr const char* STATE_NO_ACCESS = "no access: ";  // and why
+constexpr const char* STATE_NO_ANSWER = "no answer";
+constexpr const char* NO_SERIAL = "-";
+
+struct DongleChoiceOptions {
+  std::vector<std::string> devices;  // each a serial number or a BUS:DEV, as given
+  bool all = false;
+  // Read the serial number of a dongle that was not asked for by name, too (a unit's
+  // record names it).
+  bool readSerials = false;
+  // More than one unit was asked for: --all, or --device more than once.
+  bool Several() const { return all || devices.size() > 1; }
+};
+
+// --device on a command; with several, it may be given more than once, and --all is there.
+void AddDeviceOptions(CLI::App& command, DongleChoiceOptions& options, bool several);
+
+struct ChosenDongle {
+  dongle::usb_device* device = nullptr;  // the walk's record
+  UnitDevice unit;                       // its path and serial number
+};
+
+// Binds the USB library, walks the buses once, and picks the dongles options name, in the
+// order given (--all: walk order). Ok with chosen empty when nothing was asked for and no
+// dongle is attached: the run then says so as it always has. Otherwise, before any dongle
+// is connected:
+// - nothing asked for and several attached: the list on standard error, "choose one with
+//   --device", Usage;
+// - a --device that names no dongle: "BDM Dongle is not connected" on standard output, the
+//   list on standard error, NotConnected (also for --all with none attached);
+// - a serial number that two dongles share, or one dongle named twice: Usage.
+// Serial numbers are read (each dongle opened and closed again, nothing claimed) only when
+// more than one dongle is attached or something was asked for.
+ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
+                         std::vector<ChosenDongle>& chosen);
+
+// The lines that list dongles: path, serial (NO_SERIAL when none), and an optional third
+// column, aligned.
+std::vector<std::string> DongleLines(const std::vector<UnitDevice>& devices,
+                                     const std::vector<std::string>& states = {});
+
+}  // namespace cli

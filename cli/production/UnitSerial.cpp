@@ -1,0 +1,174 @@
+#include "cli/production/UnitSerial.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/console/Terminal.h"
+#include "cli/production/Files.h"
+#include "image/ImageLayout.h"
+#include "image/TargetMap.h"
+#include "platform/SharedFile.h"
+
+namespace cli {
+
+bool ParseUnitSerial(const std::string& text, std::uint64_t& number) {
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;
+  if (end > 0 && text[end - 1] == '\r') --end;
+  if (end == 0 || end > 10) return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (value > MAX_UNIT_SERIAL + 1) return false;
+  number = value;
+  return true;
+}
+
+bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std::string& error) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
+      digits.find_first_not_of(allowed) != std::string::npos) {
+    error = "--unit-serial " + text + ": not an address (0x and hexadecimal digits, or decimal digits)";
+    return false;
+  }
+  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
+    if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
+    const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
+    if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
+      error = Format(
+          "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
+          "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
+          value, memory->name, value - inBlock + image::BLOCK_SIZE);
+      return false;
+    }
+    address = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  error = Format(
+      "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
+      "0x%06X..0x%06X)",
+      value, image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
+      image::TARGET_EEPROM.targetBase, image::TARGET_EEPROM.TargetEnd() - 1);
+  return false;
+}
+
+void PlaceUnitSerial(std::uint8_t* imageBuffer, std::uint32_t address, std::uint32_t number) {
+  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
+    if (!memory->HoldsAddress(address)) continue;
+    std::uint8_t* at = imageBuffer + memory->imageOffset + (address - memory->targetBase);
+    for (std::uint32_t i = 0; i < UNIT_SERIAL_SIZE; ++i)
+      at[i] = static_cast<std::uint8_t>(number >> (8 * (UNIT_SERIAL_SIZE - 1 - i)));
+    return;
+  }
+}
+
+namespace {
+
+bool ReadCounterFile(const std::string& path, std::uint64_t& number, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  std::string readError;
+  if (!ReadWholeFile(path, bytes, readError)) {
+    error = "cannot read the unit serial file " + path + " (" + readError + ")";
+    return false;
+  }
+  if (!ParseUnitSerial(std::string(bytes.begin(), bytes.end()), number)) {
+    error = "the unit serial file " + path + " does not hold a number from 0 to 4294967295";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckUnitSerialFile(const std::string& path, std::string& error) {
+  std::uint64_t number = 0;
+  if (!ReadCounterFile(path, number, error)) return false;
+  if (number > MAX_UNIT_SERIAL) {
+    error = "the unit serial file " + path + " has no numbers left (4 bytes end at 4294967295)";
+    return false;
+  }
+  return true;
+}
+
+UnitSerialCounter::~UnitSerialCounter() {
+  Release();
+}
+
+void UnitSerialCounter::Release() {
+  platform::CloseFile(lock);
+  lock = platform::INVALID_FILE;
+}
+
+bool UnitSerialCounter::BeginRound(const std::string& counterPath, unsigned units,
+                                   const std::function<void()>& onWait, std::string& error) {
+  Release();
+  path = counterPath;
+  numbers.clear();
+  kept = 0;
+  lock = platform::OpenLockFile((path + ".lock").c_str());
+  if (lock == platform::INVALID_FILE) {
+    error = "cannot open the lock file " + path + ".lock";
+    return false;
+  }
+  if (!platform::LockExclusive(lock, 0)) {
+    if (onWait) onWait();
+    if (!platform::LockExclusive(lock, 1)) {
+      Release();
+      error = "cannot lock " + path + ".lock";
+      return false;
+    }
+  }
+  if (!ReadCounterFile(path, first, error)) {
+    Release();
+    return false;
+  }
+  kept = std::min<unsigned>(units, static_cast<unsigned>(spare.size()));
+  const unsigned fresh = units - kept;
+  if (fresh > 0 && first + fresh - 1 > MAX_UNIT_SERIAL) {
+    Release();
+    error = "the unit serial file " + path + " has no numbers left for " + std::to_string(fresh) +
+            (fresh == 1 ? " unit" : " units") + " (4 bytes end at 4294967295)";
+    return false;
+  }
+  numbers.assign(spare.begin(), spare.begin() + kept);
+  for (unsigned i = 0; i < fresh; ++i) numbers.push_back(static_cast<std::uint32_t>(first + i));
+  return true;
+}
+
+bool UnitSerialCounter::FinishRound(const std::vector<bool>& passed, std::string& error) {
+  if (lock == platform::INVALID_FILE) {
+    error = "no round of unit serial numbers is open";
+    return false;
+  }
+  const auto unitPassed = [&passed](std::size_t i) { return i < passed.size() && passed[i]; };
+  std::uint64_t next = first;
+  for (std::size_t i = kept; i < numbers.size(); ++i)
+    if (unitPassed(i)) next = std::uint64_t{numbers[i]} + 1;
+  // What stays spare: the kept numbers not used this round, and every failed unit's number
+  // that the file no longer holds.
+  std::vector<std::uint32_t> left(spare.begin() + kept, spare.end());
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    if (!unitPassed(i) && numbers[i] < next) left.push_back(numbers[i]);
+  std::sort(left.begin(), left.end());
+  spare = left;
+  numbers.clear();
+  kept = 0;
+  bool ok = true;
+  if (next != first) {
+    const std::string text = std::to_string(next);
+    ok = platform::ReplaceFileContents(path.c_str(), text.data(), static_cast<std::uint32_t>(text.size())) !=
+         0;
+    if (!ok)
+      error = "cannot write the unit serial file " + path + " (it still holds " + std::to_string(first) + ")";
+  }
+  Release();
+  return ok;
+}
+
+}  // namespace cli
