@@ -9,6 +9,7 @@
 
 #include "cli/CommitId.h"
 #include "cli/commands/Commands.h"
+#include "cli/console/Completions.h"
 #include "cli/console/HelpFormatter.h"
 #include "platform/Arguments.h"
 #include "platform/Interrupt.h"
@@ -69,6 +70,16 @@ int main(int argc, char** argv) {
   cli::AddListCommand(app, terminal, status);
   cli::AddDoctorCommand(app, terminal, status);
 
+  // The build makes the shell completions from the commands themselves (not shown in --help).
+  if (argc == 3 && std::strcmp(argv[1], "--completion-script") == 0) {
+    const std::string script = cli::CompletionScript(app, argv[2]);
+    if (script.empty()) {
+      terminal.Error(std::string("no completion for the shell ") + argv[2] + ": bash, zsh or fish");
+      return static_cast<int>(cli::ExitStatus::Usage);
+    }
+    std::fputs(script.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : static_cast<int>(cli::ExitStatus::Usage);
+  }
   try {
     // CLI11 would only say that a subcommand is required.
     if (argc > 1 && argv[1][0] != '-' &&
