@@ -4,7 +4,7 @@ JOBS      ?= $(shell nproc)
 CMAKE     := cmake
 CTEST     := ctest
 
-.PHONY: all deps build test demo bench fuzz package screenshot clean
+.PHONY: all deps build test demo bench fuzz package deb screenshot clean
 
 all: build
 
@@ -44,6 +44,11 @@ fuzz: deps build-fuzz
 # The Windows tool for users: dist/Corvanta-<version>-win32.zip.
 package: deps build-win32
 	@scripts/package build/win32
+
+# The command line for Debian and its kin: dist/corvanta_<version>_<arch>.deb, from the
+# native build with the Release flags (the bench preset), checked by lintian.
+deb: deps build-bench
+	@scripts/deb build/bench dist
 
 # Pictures of the dialog for the README (docs/), taken under Wine.
 screenshot: deps build-win32
