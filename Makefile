@@ -41,7 +41,8 @@ bench: deps build-bench build-win32
 fuzz: deps build-fuzz
 	@scripts/fuzz build/fuzz
 
-# The Windows tool for users: dist/Corvanta-<version>-win32.zip.
+# The Windows tool for users: dist/Corvanta-<version>-win32.zip (stripped executables, README.txt,
+# LICENSES.txt) and beside it their symbols, dist/Corvanta-<version>-win32-symbols.zip.
 package: deps build-win32
 	@scripts/package build/win32
 

@@ -42,7 +42,8 @@ std::vector<std::string> Choices(const std::string& typeName) {
 std::string Short(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\'' || c == '"' || c == '[' || c == ']' || c == '\\' || c == '`' || c == '$' || c == ':') continue;
+    if (c == '\'' || c == '"' || c == '[' || c == ']' || c == '\\' || c == '`' || c == '$' || c == ':')
+      continue;
     out += c;
   }
   return out;
@@ -70,7 +71,8 @@ std::vector<OptionSpec> Options(const CLI::App& app) {
 std::vector<CommandSpec> Commands(const CLI::App& app) {
   std::vector<CommandSpec> commands;
   for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-    commands.push_back(CommandSpec{command->get_name(), Short(command->get_description()), Options(*command)});
+    commands.push_back(
+        CommandSpec{command->get_name(), Short(command->get_description()), Options(*command)});
   return commands;
 }
 
@@ -88,7 +90,8 @@ std::string Bash(const std::string& program, const std::vector<CommandSpec>& com
   std::vector<std::string> names;
   for (const CommandSpec& command : commands) names.push_back(command.name);
   std::vector<std::string> topNames;
-  for (const OptionSpec& option : top) topNames.insert(topNames.end(), option.names.begin(), option.names.end());
+  for (const OptionSpec& option : top)
+    topNames.insert(topNames.end(), option.names.begin(), option.names.end());
   std::string out = "# bash completion for " + program + "\n" + fn + "() {\n";
   out += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} command= i options\n";
   out += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
@@ -110,7 +113,8 @@ std::string Bash(const std::string& program, const std::vector<CommandSpec>& com
       else if (option.choices.empty())
         out += "          return ;;\n";
       else
-        out += "          COMPREPLY=($(compgen -W \"" + Join(option.choices) + "\" -- \"$cur\")); return ;;\n";
+        out +=
+            "          COMPREPLY=($(compgen -W \"" + Join(option.choices) + "\" -- \"$cur\")); return ;;\n";
     }
     out += "      esac\n      options=\"" + Join(all) + "\" ;;\n";
   }
@@ -124,19 +128,20 @@ std::string Bash(const std::string& program, const std::vector<CommandSpec>& com
 std::string ZshArgument(const OptionSpec& option) {
   std::string value;
   if (option.takesValue)
-    value = option.file ? ":file:_files"
+    value = option.file              ? ":file:_files"
             : option.choices.empty() ? ":value: "
                                      : ":value:(" + Join(option.choices) + ")";
   if (option.names.size() == 1) return "'" + option.names[0] + "[" + option.description + "]" + value + "'";
-  return "'(" + Join(option.names) + ")'{" + Join(option.names, ",") + "}'[" + option.description + "]" + value +
-         "'";
+  return "'(" + Join(option.names) + ")'{" + Join(option.names, ",") + "}'[" + option.description + "]" +
+         value + "'";
 }
 
 std::string Zsh(const std::string& program, const std::vector<CommandSpec>& commands,
                 const std::vector<OptionSpec>& top) {
   std::string out = "#compdef " + program + "\n# zsh completion for " + program + "\n";
   out += "_" + program + "() {\n  local -a commands\n  commands=(\n";
-  for (const CommandSpec& command : commands) out += "    '" + command.name + ":" + command.description + "'\n";
+  for (const CommandSpec& command : commands)
+    out += "    '" + command.name + ":" + command.description + "'\n";
   out += "  )\n  if (( CURRENT == 2 )); then\n    _describe command commands\n";
   for (const OptionSpec& option : top) out += "    _arguments " + ZshArgument(option) + "\n";
   out += "    return\n  fi\n  local command=$words[2]\n  shift words\n  (( CURRENT-- ))\n";
@@ -170,7 +175,9 @@ std::string Fish(const std::string& program, const std::vector<CommandSpec>& com
       for (const std::string& name : option.names)
         line += name.rfind("--", 0) == 0 ? " -l " + name.substr(2) : " -s " + name.substr(1);
       if (option.takesValue)
-        line += option.file ? " -r -F" : option.choices.empty() ? " -x" : " -x -a '" + Join(option.choices) + "'";
+        line += option.file              ? " -r -F"
+                : option.choices.empty() ? " -x"
+                                         : " -x -a '" + Join(option.choices) + "'";
       out += line + " -d '" + option.description + "'\n";
     }
     // The files a command takes.

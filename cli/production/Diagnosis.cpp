@@ -1,6 +1,7 @@
 #include "cli/production/Diagnosis.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -82,7 +83,7 @@ DiagnosisCheck CheckLibrary(const dongle::LinkReport& report, bool& simulated) {
 #ifdef _WIN32
 DiagnosisCheck CheckDriver() {
   // libusb-win32 says -1 for the driver's version when its driver does not answer.
-  const usb_version* version = dongle::UsbLibrary::usb_get_version();
+  const dongle::usb_version* version = dongle::UsbLibrary::usb_get_version();
   const std::string name = "libusb-win32 driver";
   if (version == nullptr || version->driver.major < 0)
     return Failed(
@@ -95,24 +96,17 @@ DiagnosisCheck CheckDriver() {
 }
 #endif
 
+#ifndef _WIN32
 bool InContainer() {
-#ifdef _WIN32
-  return false;
-#else
   std::ifstream dockerenv("/.dockerenv"), containerenv("/run/.containerenv");
   return dockerenv.good() || containerenv.good() || std::getenv("container") != nullptr;
-#endif
 }
 
 bool FolderExists(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return true;
-#else
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-#endif
 }
+#endif
 
 DiagnosisCheck CheckBuses(const dongle::LinkReport& report, const DiagnosisPlaces& places, bool simulated) {
   const std::string name = "USB buses";

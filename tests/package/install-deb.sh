@@ -35,7 +35,8 @@ installed=1
 
 [ "$(man -w corvanta-write 2>&1)" = /usr/share/man/man1/corvanta-write.1.gz ] ||
   fail "man -w corvanta-write: $(man -w corvanta-write 2>&1)"
-MANWIDTH=80 man -P cat corvanta-write 2>/dev/null | grep -q -- '--expect-image' || fail "man corvanta-write shows no page"
+page=$(MANWIDTH=80 man -P cat corvanta-write 2>/dev/null)
+grep -q -- '--expect-image' <<<"$page" || fail "man corvanta-write shows no page"
 for page in corvanta corvanta-doctor corvanta-pack; do
   man -w "$page" >/dev/null 2>&1 || fail "no manual page $page"
 done
@@ -52,7 +53,8 @@ for command in write verify doctor list pack; do
   [[ " $offered " == *" $command "* ]] || fail "bash -i does not offer $command: $offered"
 done
 
-/usr/bin/corvanta --version | grep -Eq '^corvanta [0-9.]+ \(commit [0-9a-f]{12}(-modified)?\)$' ||
+version=$(/usr/bin/corvanta --version 2>&1)
+grep -Eqx 'corvanta [0-9.]+ \(commit [0-9a-f]{12}(-modified)?\)' <<<"$version" ||
   fail "corvanta --version: $(/usr/bin/corvanta --version 2>&1)"
 rule=/usr/lib/udev/rules.d/60-corvanta-bdm-dongle.rules
 grep -q 'ATTR{idVendor}=="28e9", ATTR{idProduct}=="0002".*TAG+="uaccess"' "$rule" || fail "no udev rule at $rule"
