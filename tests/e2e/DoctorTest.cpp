@@ -16,6 +16,16 @@ using testing::StartsWith;
 
 constexpr const char* IDENTITY = CORVANTA_DONGLE_IDENTITY;
 
+// Where the simulator shows its dongles (dongles=2: the second alone on bus 2), as each
+// system's library names them.
+#ifdef _WIN32
+#define FIRST_DONGLE "bus-0:\\\\.\\libusb0-0018--0x28e9-0x0002"
+#define SECOND_BUS_DONGLE "bus-1:\\\\.\\libusb0-0033--0x28e9-0x0002"
+#else
+#define FIRST_DONGLE "001:002"
+#define SECOND_BUS_DONGLE "002:001"
+#endif
+
 struct DoctorCase {
   const char* name;
   Environment env;
@@ -36,7 +46,7 @@ TEST_F(CorvantaRun, DoctorSaysOkForAUsableDongle) {
   EXPECT_THAT(lines[0], StartsWith("OK   USB library: "));
   EXPECT_THAT(lines[0], HasSubstr("(the simulated dongle's library)"));
   EXPECT_EQ(lines[1], "OK   USB buses: 1 bus, 2 devices");
-  EXPECT_EQ(lines[2], std::string("OK   dongle 001:002 SIM-0001: firmware ") + IDENTITY);
+  EXPECT_EQ(lines[2], std::string("OK   dongle " FIRST_DONGLE " SIM-0001: firmware ") + IDENTITY);
   // It asked, and touched no target.
   EXPECT_EQ(Counter("CMD_SYNC"), 0);
 }
@@ -48,11 +58,11 @@ TEST_F(CorvantaRun, DoctorJsonHasEveryCheckAndTheVerdict) {
   EXPECT_TRUE(doctor["usable"].get<bool>());
   const nlohmann::json& checks = doctor["checks"];
   ASSERT_EQ(checks.size(), 4u) << r.out;
-  EXPECT_EQ(checks[2]["check"], "dongle 001:002 SIM-0001");
+  EXPECT_EQ(checks[2]["check"], "dongle " FIRST_DONGLE " SIM-0001");
   EXPECT_TRUE(checks[2]["ok"].get<bool>());
   EXPECT_TRUE(checks[2]["fix"].is_null());
   // One dongle of two that does not answer: the run can use the other.
-  EXPECT_EQ(checks[3]["check"], "dongle 002:001 SIM-0002");
+  EXPECT_EQ(checks[3]["check"], "dongle " SECOND_BUS_DONGLE " SIM-0002");
   EXPECT_FALSE(checks[3]["ok"].get<bool>());
   EXPECT_THAT(checks[3]["fix"].get<std::string>(), HasSubstr("plug it in again"));
 }
@@ -98,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    nullptr,
                    3,
-                   "FAIL dongle 001:002: no access: the system would not open it",
+                   "FAIL dongle " FIRST_DONGLE ": no access: the system would not open it",
 #ifdef _WIN32
                    "libusb-win32 driver"
 #else
@@ -110,14 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    nullptr,
                    3,
-                   "FAIL dongle 001:002 SIM-0001: busy",
+                   "FAIL dongle " FIRST_DONGLE " SIM-0001: busy",
                    "close the other program"},
         DoctorCase{"WrongFirmware",
                    {{"CORVANTA_SIM_IDENTITY", "CORVANTA-BDM FW 0.99.0"}},
                    true,
                    nullptr,
                    4,
-                   "FAIL dongle 001:002 SIM-0001: firmware \"CORVANTA-BDM FW 0.99.0\"",
+                   "FAIL dongle " FIRST_DONGLE " SIM-0001: firmware \"CORVANTA-BDM FW 0.99.0\"",
                    "update the dongle's firmware to CORVANTA-BDM FW 1.00.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
