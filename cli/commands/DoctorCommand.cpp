@@ -3,8 +3,9 @@
 #include <memory>
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/DongleOptions.h"
 #include "cli/production/Diagnosis.h"
-#include "cli/production/DongleRun.h"
+#include "cli/production/DongleLink.h"
 #include "cli/production/UnitLog.h"
 
 namespace cli {
@@ -13,11 +14,11 @@ namespace {
 
 struct DoctorOptions {
   bool json = false;
-  std::string usbLibrary;
+  DongleChoiceOptions dongles;  // the library only
 };
 
 ExitStatus RunDoctor(Terminal& terminal, const DoctorOptions& options) {
-  ChooseUsbLibrary(options.usbLibrary);
+  UsbLibraryChoice library(options.dongles.usbLibrary);
   const Diagnosis diagnosis = Diagnose(DiagnosisPlaces{});
   if (options.json) {
     Json checks = Json::array();
@@ -46,10 +47,7 @@ void AddDoctorCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "Checks the USB library, the buses, each dongle and the access to it, one line each (OK or FAIL, "
       "and the fix). Exit status 0 only when a dongle can be used.");
   command->add_flag("--json", options->json, "One JSON object on standard output");
-  command
-      ->add_option("--usb-library", options->usbLibrary,
-                   "Load the USB library (libusb-0.1) from this path instead of by its usual name")
-      ->type_name("PATH");
+  AddDongleOptions(*command, options->dongles, DeviceChoice::None);
   command->callback([&terminal, &status, options] { status = RunDoctor(terminal, *options); });
 }
 

@@ -212,8 +212,8 @@ DiagnosisCheck CheckUdevRule(const std::vector<std::string>& folders) {
 
 Diagnosis Diagnose(const DiagnosisPlaces& places) {
   Diagnosis diagnosis;
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
-  const dongle::LinkReport report = dongle::TheLinkReport();
+  dongle::LinkReport report;
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(report);
   bool simulated = false;
   diagnosis.checks.push_back(CheckLibrary(report, simulated));
   if (!diagnosis.checks.back().ok) return diagnosis;
