@@ -1,10 +1,9 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
-// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat] [--packed]
-// [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
-// as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
-// run's one message and the verify result (or one JSON object per unit); progress and
-// reasons go to standard error. With several dongles, every unit at once, each line
-// prefixed by its unit.
+// [--allow-damaged] [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--packed] [--skip-matching] [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one
+// programming run, exactly as the Windows tool runs it, then a read-back of what it wrote. Standard output
+// carries the run's one message and the verify result (or one JSON object per unit); progress and reasons go
+// to standard error. With several dongles, every unit at once, each line prefixed by its unit.
 #include <memory>
 #include <utility>
 
@@ -29,6 +28,7 @@ struct WriteOptions {
   bool noVerify = false;
   std::string expectImage;  // as given; checked before the run
   bool allowBlank = false;
+  bool allowDamaged = false;
   std::string log;
   bool json = false;
   std::string unitSerial;
@@ -40,6 +40,7 @@ struct WriteOptions {
   std::string station;
   bool pathGiven = false;  // FILE.DAT was given (an empty one is the job's own "Select Data File")
   bool packed = false;
+  bool skipMatching = false;
   DongleChoiceOptions dongles;
 };
 
@@ -75,6 +76,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
   session.path = options.path;
   session.expectedDigest = expectedDigest;
   session.allowBlank = options.allowBlank;
+  session.allowDamaged = options.allowDamaged;
   session.verify = !options.noVerify;
   session.verifyScope = options.verify == VERIFY_ALL ? job::VerifyScope::All : job::VerifyScope::Written;
   session.logPath = options.log;
@@ -86,6 +88,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
   session.unitSerialOverwrite = options.unitSerialOverwrite;
   session.repeat = options.repeat;
   session.packed = options.packed;
+  session.skipMatching = options.skipMatching;
   session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
@@ -112,7 +115,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "the first difference; exit status 8 on a difference). --verify=all also checks that every blank "
       "block reads 0xFF. The decoded image's SHA-256 goes to standard error as Image: sha256:...; "
       "--expect-image refuses any other image, and a data file without data is refused unless --allow-blank "
-      "(both exit status 2, before anything is sent). Ctrl-C ends the run after the block in flight, ends "
+      "(both exit status 2, before anything is sent); so is a data file that looks damaged (records that "
+      "decode behind its end record, two records for one address, or a FILE.DAT.sha256 beside it with "
+      "another digest) unless --allow-damaged. Ctrl-C ends the run after the block in flight, ends "
       "the session and closes the link (exit status 130). "
       "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, "
       "status, "
@@ -130,7 +135,10 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "exit status of the first unit that failed, in the order given (--all: by serial number, then port "
       "path or BUS:DEV). --station FILE programs every slot of the station file whose dongle is attached, in "
       "the file's order, each unit's lines prefixed by its slot, and names the empty slots on standard "
-      "error; the file may also give the data file and the unit serial's address and file.");
+      "error; the file may also give the data file and the unit serial's address and file. --skip-matching "
+      "reads each target whole before writing (as long as --verify=all's read-back): a unit that already "
+      "holds exactly the image is neither erased nor programmed and reports Already programmed (exit status "
+      "0); any other is written as usual.");
   CLI::Option* file = command->add_option(
       "FILE.DAT", options->path, "The data file (with --station, the station file's data_file by default)");
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
@@ -149,6 +157,8 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
                     "same packets on the wire, a third of the round trips (not yet tried on a real dongle)");
   command->add_flag("--allow-blank", options->allowBlank,
                     "Write a data file that holds no data (the target is only erased)");
+  command->add_flag("--allow-damaged", options->allowDamaged,
+                    "Write a data file that looks damaged all the same (what a run decodes of it)");
   command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")
       ->type_name("FILE");
   command->add_flag("--json", options->json,
@@ -176,6 +186,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "Write the unit serial even where the image holds data (otherwise only into erased 0xFF bytes)");
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
+  command->add_flag("--skip-matching", options->skipMatching,
+                    "Read the target first, every block; when it already holds the image, erase and write "
+                    "nothing and report Already programmed");
   CLI::Option* station =
       command
           ->add_option(

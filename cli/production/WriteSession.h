@@ -22,6 +22,7 @@ struct WriteSessionOptions {
   std::string path;            // the data file as given
   std::string expectedDigest;  // 64 hexadecimal digits, or empty
   bool allowBlank = false;
+  bool allowDamaged = false;  // write a file that looks damaged all the same
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::string logPath;                                 // --log, or empty
@@ -32,7 +33,8 @@ struct WriteSessionOptions {
   std::string unitSerialFormat = "be";                 // --unit-serial-format
   bool unitSerialOverwrite = false;                    // --unit-serial-overwrite
   bool repeat = false;
-  bool packed = false;  // --packed
+  bool packed = false;        // --packed
+  bool skipMatching = false;  // read each target first; skip the ones that hold the image
   // Every unit's lines carry its label, one unit or several (--all, --device more than once),
   // so that a script reads the same lines whatever number of boards is attached.
   bool labelled = false;
