@@ -4,7 +4,7 @@ JOBS      ?= $(shell nproc)
 CMAKE     := cmake
 CTEST     := ctest
 
-.PHONY: all deps build test demo bench fuzz package screenshot clean
+.PHONY: all deps build test demo bench fuzz package deb screenshot clean
 
 all: build
 
@@ -42,9 +42,15 @@ bench: deps build-native build-win32
 fuzz: deps build-fuzz
 	@scripts/fuzz build/fuzz
 
-# The Windows tool for users: dist/Corvanta-<version>-win32.zip.
+# The Windows tool for users: dist/Corvanta-<version>-win32.zip (stripped executables, README.txt,
+# LICENSES.txt) and beside it their symbols, dist/Corvanta-<version>-win32-symbols.zip.
 package: deps build-win32
 	@scripts/package build/win32
+
+# The command line for Debian and its kin: dist/corvanta_<version>_<arch>.deb, from the
+# native build (the one cmake --install installs), stripped, checked by lintian.
+deb: deps build-native
+	@scripts/deb build/native dist
 
 # Pictures of the dialog for the README (docs/), taken under Wine.
 screenshot: deps build-win32

@@ -1,17 +1,27 @@
-# cmake -DBUILD=dir -DPREFIX=dir -P check-install.cmake: installs the build into PREFIX and
-# fails unless the command line and the dongle's udev rule are where they belong.
+# cmake -DBUILD=dir -DSTAGE=dir -DRULES_DIR=dir -P check-install.cmake: installs the build
+# for the prefix /usr into the staging folder STAGE (DESTDIR) and fails unless the command
+# line, its manual pages, its completions and the dongle's udev rule are where they belong.
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
+file(REMOVE_RECURSE ${STAGE})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE} ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
+                RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-if(NOT EXISTS ${PREFIX}/bin/corvanta)
-  message(FATAL_ERROR "bin/corvanta is not installed")
+foreach(file usr/bin/corvanta usr/share/man/man1/corvanta.1 usr/share/man/man1/corvanta-write.1
+             usr/share/man/man1/corvanta-doctor.1 usr/share/bash-completion/completions/corvanta
+             usr/share/zsh/vendor-completions/_corvanta usr/share/fish/vendor_completions.d/corvanta.fish)
+  if(NOT EXISTS ${STAGE}/${file})
+    message(FATAL_ERROR "/${file} is not installed")
+  endif()
+endforeach()
+# Where udev reads rules (never under /usr/local, which it does not read).
+if(NOT RULES_DIR MATCHES "^/(usr/)?lib/udev/rules.d$")
+  message(FATAL_ERROR "the udev rule goes to ${RULES_DIR}, where udev does not look")
 endif()
-set(rule ${PREFIX}/lib/udev/rules.d/60-corvanta-bdm-dongle.rules)
+set(rule ${STAGE}${RULES_DIR}/60-corvanta-bdm-dongle.rules)
 if(NOT EXISTS ${rule})
-  message(FATAL_ERROR "the udev rule is not installed")
+  message(FATAL_ERROR "the udev rule is not installed in ${RULES_DIR}")
 endif()
 file(STRINGS ${rule} lines REGEX "^[^#]")
 string(JOIN "\n" text ${lines})
@@ -21,4 +31,4 @@ foreach(part "ATTR{idVendor}==\"28e9\"" "ATTR{idProduct}==\"0002\"" "TAG+=\"uacc
     message(FATAL_ERROR "the udev rule lacks ${part}")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${PREFIX})
+file(REMOVE_RECURSE ${STAGE})

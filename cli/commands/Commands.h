@@ -20,5 +20,6 @@ void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddSeriesCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddRecordsCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddYieldCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddDoctorCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 
 }  // namespace cli

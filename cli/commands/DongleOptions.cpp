@@ -3,8 +3,10 @@
 namespace cli {
 
 void AddDongleOptions(CLI::App& command, DongleChoiceOptions& options, DeviceChoice devices) {
-  command.add_option("--usb-library", options.usbLibrary,
-                     "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  command
+      .add_option("--usb-library", options.usbLibrary,
+                  "Load the USB library (libusb-0.1) from this path instead of by its usual name")
+      ->type_name("PATH");
   if (devices == DeviceChoice::None) return;
   const bool several = devices == DeviceChoice::Several;
   CLI::Option* device =

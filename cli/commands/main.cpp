@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/CommitId.h"
 #include "cli/commands/Commands.h"
+#include "cli/console/Completions.h"
+#include "cli/console/HelpFormatter.h"
 #include "platform/Arguments.h"
 #include "platform/Interrupt.h"
 #include "platform/Library.h"
@@ -39,7 +43,10 @@ int main(int argc, char** argv) {
       "Corvanta: writes firmware data files (.DAT) into a target's flash and EEPROM through the "
       "BDM Dongle, and makes and inspects such files.",
       CORVANTA_PROGRAM_NAME};
-  app.set_version_flag("--version", std::string(CORVANTA_PROGRAM_NAME " " CORVANTA_VERSION));
+  // Before the subcommands: they take the formatter they find.
+  app.formatter(std::make_shared<cli::HelpFormatter>(cli::HelpWidth()));
+  app.set_version_flag(
+      "--version", std::string(CORVANTA_PROGRAM_NAME " " CORVANTA_VERSION " (commit " CORVANTA_COMMIT ")"));
   app.require_subcommand(1);
   // On Windows too, "/Firmware/ECU.DAT" is a path, not an option; the subcommands inherit
   // this, so it comes before them.
@@ -67,7 +74,18 @@ int main(int argc, char** argv) {
   cli::AddSeriesCommand(app, terminal, status);
   cli::AddRecordsCommand(app, terminal, status);
   cli::AddYieldCommand(app, terminal, status);
+  cli::AddDoctorCommand(app, terminal, status);
 
+  // The build makes the shell completions from the commands themselves (not shown in --help).
+  if (argc == 3 && std::strcmp(argv[1], "--completion-script") == 0) {
+    const std::string script = cli::CompletionScript(app, argv[2]);
+    if (script.empty()) {
+      terminal.Error(std::string("no completion for the shell ") + argv[2] + ": bash, zsh or fish");
+      return static_cast<int>(cli::ExitStatus::Usage);
+    }
+    std::fputs(script.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : static_cast<int>(cli::ExitStatus::Usage);
+  }
   try {
     // CLI11 would only say that a subcommand is required.
     if (argc > 1 && argv[1][0] != '-' &&

@@ -79,11 +79,28 @@ void Keyboard::Listen() {
 Keyboard::Answer Keyboard::ReadLine(std::string& line) {
   line.clear();
   if (!terminal) {
-    char buffer[256];
-    if (std::fgets(buffer, sizeof buffer, stdin) == nullptr) return Answer::End;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return Answer::Line;
+    // A pipe is looked into before each byte, so that Ctrl-C is seen while it stays empty;
+    // a file never waits.
+    const HANDLE input = Input();
+    const bool pipe = ::GetFileType(input) == FILE_TYPE_PIPE;
+    for (;;) {
+      if (platform::InterruptRequested()) return Answer::Interrupted;
+      if (pipe) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
+          return line.empty() ? Answer::End : Answer::Line;  // the writer is gone
+        if (available == 0) {
+          ::Sleep(POLL_MS / 4);
+          continue;
+        }
+      }
+      char c = 0;
+      DWORD got = 0;
+      if (!::ReadFile(input, &c, 1, &got, nullptr) || got == 0)
+        return line.empty() ? Answer::End : Answer::Line;
+      if (c == '\n') return Answer::Line;
+      if (c != '\r') line += c;
+    }
   }
   const HANDLE input = Input();
   for (;;) {

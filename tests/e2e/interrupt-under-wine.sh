@@ -80,8 +80,9 @@ expect_end "Interrupted: the target was not fully read; nothing was written" "in
 [ "$(ls -A "$out" | tr '\n' ' ')" = "board.s19 sim stderr.txt stdout.txt " ] || fail "files left: $(ls -A "$out")"
 show_failures
 
-# Ctrl-C before any run: while the operator's loop waits for the next board. Nothing is sent,
-# and the end is an interrupt (130), never an exit 0.
+# Ctrl-C before any run: while the operator's loop waits for the next board (its input a
+# pipe that stays empty). It ends the loop as q does: nothing is sent, the tally, and a loop
+# that programmed no board exits 1, never 0.
 row=early out="$work/$row" && mkdir -p "$out/sim"
 mkfifo "$out/board-in" && exec 3<>"$out/board-in"
 CORVANTA_SIM_OUT="$out/sim" "$wine_run" "$prefix" "$cli" write "$work/S.DAT" --repeat --usb-library "$sim" \
@@ -95,7 +96,9 @@ kill -INT "$pid"
 wait "$pid"
 status=$?
 exec 3>&-
-[ "$status" -eq 130 ] || fail "exit status $status, not 130"
+[ "$status" -eq 1 ] || fail "exit status $status, not 1"
+grep -q "0 units: 0 passed, 0 failed" "$out/stderr.txt" || fail "no tally"
+grep -q "no board was programmed" "$out/stderr.txt" || fail "not said that no board was programmed"
 ! grep -q "CMD_" "$out/sim/trace.txt" 2>/dev/null || fail "the dongle was sent commands"
 show_failures
 

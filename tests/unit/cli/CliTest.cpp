@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <thread>
 #endif
 
+#include "cli/CommitId.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareReader.h"
@@ -558,7 +561,22 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"info", "dump", "pack", "Exit status"})
     EXPECT_NE(help.out.find(word), std::string::npos);
+  // Not a terminal: wrapped at 80 columns, at word boundaries (a word alone may be longer).
+  for (const char* command : {"write", "pack", "list", "doctor"}) {
+    ProcessResult commandHelp = Run({command, "--help"});
+    EXPECT_EQ(commandHelp.status, 0);
+    std::istringstream lines(commandHelp.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > 80) {
+        EXPECT_EQ(line.find(' ', line.find_first_not_of(' ')), std::string::npos) << line;
+      }
+    }
+  }
   ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string(CLI_NAME) + " " + CORVANTA_VERSION + "\n");
+  // The version and the commit the executable was built from (modified when the tree was).
+  EXPECT_EQ(version.out, std::string(CLI_NAME) + " " + CORVANTA_VERSION + " (commit " CORVANTA_COMMIT ")\n");
+  EXPECT_TRUE(std::regex_match(std::string(CORVANTA_COMMIT), std::regex("[0-9a-f]{12}(-modified)?")))
+      << CORVANTA_COMMIT;
 }
