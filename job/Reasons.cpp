@@ -125,7 +125,7 @@ std::string NotFound() {
     return FormatText("the USB library %s was not found in %s (%s): %s", report.libraryName.c_str(),
                       platform::LibrarySearchPlaces().c_str(), report.loaderError.c_str(), LIBRARY_FIX);
   }
-  const std::string missing = MissingEntryPoints();
+  std::string missing = MissingEntryPoints();
   if (!missing.empty()) return missing;
   switch (report.refusal) {
     case dongle::LinkReport::Refusal::None: break;

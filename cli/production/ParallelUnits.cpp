@@ -3,6 +3,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "cli/production/DongleRun.h"
 #include "image/TargetMap.h"
@@ -82,8 +83,9 @@ RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDong
 }
 
 RoundRunner NamingDevice(RoundRunner inner, UnitDevice device) {
-  return [inner, device](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
-                         const UnitDone& done) {
+  return [inner = std::move(inner), device](const UnitPlan& plan,
+                                            const std::vector<std::optional<std::uint32_t>>& numbers,
+                                            const UnitDone& done) {
     inner(plan, numbers, [&](unsigned index, UnitResult& unit) {
       unit.device = device;
       done(index, unit);
