@@ -19,6 +19,7 @@
 #include "dongle/UsbRecords.h"
 #include "image/DataFileWriter.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
 #include "job/JobView.h"
 #include "job/ProgrammingJob.h"
 #include "platform/Library.h"
@@ -199,22 +200,17 @@ bool FloorRun(Simulator& sim, const std::uint8_t* img) {
            sim.usb_bulk_read(h, 0x81, in, 64, 5000) == 64;
   };
   bool ok = exchange(0x00) && exchange(0x10) && exchange(0x12) && exchange(0x13);
-  struct Part {
-    std::uint32_t offset, blocks, base;
-    std::uint8_t flashCommand;
-  } parts[] = {{image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT, 0x100000, 0x11},
-               {image::FLASH_IMAGE_OFFSET, image::FLASH_BLOCK_COUNT, 0x7E0000, 0x06}};
-  for (const Part& part : parts) {
-    for (std::uint32_t i = 0; ok && i < part.blocks; ++i) {
-      const std::uint8_t* block = img + part.offset + i * 64;
+  for (const image::TargetMemory* part : image::TARGET_MEMORIES) {
+    for (std::uint32_t i = 0; ok && i < part->BlockCount(); ++i) {
+      const std::uint8_t* block = img + part->BlockOffset(i);
       packet[0] = 0x20;
       Put32(packet + 1, 64);
       ok = sim.usb_bulk_write(h, 0x01, reinterpret_cast<char*>(packet), 64, 5000) == 64 &&
            sim.usb_bulk_write(h, 0x01, reinterpret_cast<const char*>(block), 64, 5000) >= 0;
       std::memcpy(packet, block, 64);
       packet[0] = 0x14;
-      packet[1] = part.flashCommand;
-      Put24(packet + 2, part.base + i * 64);
+      packet[1] = part->flashCommand;
+      Put24(packet + 2, part->BlockAddress(i));
       Put32(packet + 5, 64);
       ok = ok && sim.usb_bulk_write(h, 0x01, reinterpret_cast<char*>(packet), 64, 5000) == 64 &&
            sim.usb_bulk_read(h, 0x81, in, 64, 5000) == 64 && in[0] != 0;

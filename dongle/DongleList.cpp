@@ -5,6 +5,7 @@
 #include "dongle/BdmDongle.h"
 #include "dongle/LinkReport.h"
 #include "dongle/UsbLibrary.h"
+#include "platform/Text.h"
 
 namespace dongle {
 
@@ -17,15 +18,6 @@ constexpr int USB_ERROR_NOT_PERMITTED = 1;  // EPERM
 
 // Longest serial number string a descriptor can hold (126 UTF-16 units), and its NUL.
 constexpr int SERIAL_BUFFER_SIZE = 128;
-
-std::string Printable(const char* text, std::size_t length) {
-  std::string result;
-  for (std::size_t i = 0; i < length && text[i] != '\0'; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    result += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  }
-  return result;
-}
 
 std::string Refused(const char* what, int result) {
   if (result == -USB_ERROR_ACCESS || result == -USB_ERROR_NOT_PERMITTED) return "permission denied";
@@ -51,8 +43,9 @@ std::vector<DongleEntry> FindDongles() {
         continue;
       DongleEntry entry;
       entry.device = device;
-      entry.path = Printable(bus->dirname, sizeof bus->dirname) + ":" +
-                   Printable(device->filename, sizeof device->filename);
+      entry.path =
+          platform::Printable(bus->dirname, sizeof bus->dirname, platform::Unprintable::Question) + ":" +
+          platform::Printable(device->filename, sizeof device->filename, platform::Unprintable::Question);
       dongles.push_back(entry);
     }
   }
@@ -69,8 +62,9 @@ std::string ReadSerialNumber(usb_device* device) {
       UsbLibrary::usb_get_string_simple(handle, device->descriptor.iSerialNumber, text, sizeof text);
   UsbLibrary::usb_close(handle);
   if (length <= 0) return {};
-  return Printable(text, static_cast<std::size_t>(length) < sizeof text ? static_cast<std::size_t>(length)
-                                                                        : sizeof text - 1);
+  const std::size_t kept =
+      static_cast<std::size_t>(length) < sizeof text ? static_cast<std::size_t>(length) : sizeof text - 1;
+  return platform::Printable(text, kept, platform::Unprintable::Question);
 }
 
 DongleProbe ProbeDongle(usb_device* device) {
@@ -90,7 +84,7 @@ DongleProbe ProbeDongle(usb_device* device) {
       break;
     case CONNECT_WRONG_IDENTITY:
       probe.state = DongleState::Answered;
-      probe.text = Printable(report.identity, PACKET_SIZE);
+      probe.text = platform::Printable(report.identity, PACKET_SIZE, platform::Unprintable::Question);
       break;
     case CONNECT_IO_FAILED: probe.state = DongleState::NoAnswer; break;
     default:

@@ -7,13 +7,14 @@
 
 namespace image {
 
-// Eight bytes at a time: this runs over every block of every image.
+// True when every one of the length bytes is BLANK_BYTE; true for length 0. Eight bytes at
+// a time: this runs over every block of every image.
 inline bool IsBlank(const std::uint8_t* bytes, std::uint32_t length) {
   std::uint32_t i = 0;
   for (; i + 8 <= length; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
-    if (word != ~std::uint64_t{0}) return false;
+    if (word != std::uint64_t{BLANK_BYTE} * 0x0101010101010101u) return false;
   }
   for (; i < length; ++i)
     if (bytes[i] != BLANK_BYTE) return false;

@@ -1,6 +1,5 @@
 #include "image/FirmwareReader.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "image/BinaryReader.h"
@@ -17,27 +16,15 @@ constexpr const char* UNKNOWN_TEXT = "not S-records, Intel HEX or a binary image
 constexpr const char* UTF16_TEXT =
     "UTF-16 text: S-records and Intel HEX are read as ASCII; save the file as ASCII or UTF-8";
 
-// Image offset of one global target address; -1 when it is in neither memory.
-long ImageOffset(std::uint32_t address) {
-  for (const TargetMemory* memory : TARGET_MEMORIES)
-    if (memory->HoldsAddress(address))
-      return static_cast<long>(memory->imageOffset + (address - memory->targetBase));
-  return -1;
-}
-
 std::string Range(const TargetMemory& memory) {
   return text::Hex(memory.targetBase, 6) + ".." + text::Hex(memory.TargetEnd() - 1, 6);
-}
-
-bool IsBlankText(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Printable text, tabs and line ends only.
 bool IsText(const std::uint8_t* data, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     const std::uint8_t c = data[i];
-    if (!((c >= 0x20 && c < 0x7F) || IsBlankText(c))) return false;
+    if (!((c >= 0x20 && c < 0x7F) || text::IsBlankText(c))) return false;
   }
   return true;
 }
@@ -61,7 +48,7 @@ bool IsUtf16Text(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 2; i + 1 < size && i < 2 + 2 * 64; i += 2) {
     const std::uint8_t c = little ? data[i] : data[i + 1];
     const std::uint8_t high = little ? data[i + 1] : data[i];
-    if (high != 0 || !((c >= 0x20 && c < 0x7F) || IsBlankText(c))) return false;
+    if (high != 0 || !((c >= 0x20 && c < 0x7F) || text::IsBlankText(c))) return false;
   }
   return true;
 }
@@ -72,65 +59,13 @@ std::uint32_t FirstTextLine(const std::uint8_t* data, std::size_t size) {
   const text::Span span = text::Content(data, size);
   std::uint32_t line = 1;
   for (std::size_t i = span.begin; i < span.end; ++i) {
-    if (!IsBlankText(data[i])) return line;
+    if (!text::IsBlankText(data[i])) return line;
     if (data[i] == '\n') ++line;
   }
   return 0;
 }
 
 }  // namespace
-
-namespace text {
-
-Span Content(const std::uint8_t* data, std::size_t size) {
-  Span span{0, size};
-  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) span.begin = 3;
-  while (span.end > span.begin) {
-    const std::uint8_t c = data[span.end - 1];
-    if (c != 0x00 && c != 0x1A && !IsBlankText(c)) break;
-    --span.end;
-  }
-  return span;
-}
-
-int HexDigit(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string Hex(std::uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, static_cast<unsigned>(value));
-  return buffer;
-}
-
-int Fail(FirmwareError* error, std::uint32_t line, bool hasAddress, std::uint32_t address, std::string text) {
-  if (error != nullptr) {
-    error->line = line;
-    error->hasAddress = hasAddress;
-    error->address = address;
-    error->text = std::move(text);
-  }
-  return 0;
-}
-
-int HexBytes(const std::uint8_t* line, std::size_t length, std::uint8_t* bytes, std::uint32_t lineNumber,
-             FirmwareError* error) {
-  if (length % 2 != 0) return Fail(error, lineNumber, false, 0, "odd number of hex digits") - 1;
-  const std::size_t count = length / 2;
-  if (count > MAX_RECORD_BYTES) return Fail(error, lineNumber, false, 0, "line too long") - 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int high = HexDigit(line[2 * i]);
-    const int low = HexDigit(line[2 * i + 1]);
-    if (high < 0 || low < 0) return Fail(error, lineNumber, false, 0, "not a hex digit") - 1;
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return static_cast<int>(count);
-}
-
-}  // namespace text
 
 const char* FirmwareFormatName(FirmwareFormat format) {
   switch (format) {
@@ -163,13 +98,13 @@ void FirmwarePlacement::Clear() {
 
 int FirmwarePlacement::Place(std::uint32_t address, std::uint8_t value, std::uint32_t line,
                              FirmwareError* error) {
-  const long at = ImageOffset(address);
+  const TargetMemory* memory = MemoryHoldingAddress(address);
   const std::uint32_t errorLine = line == NO_LINE ? 0 : line;
-  if (at < 0)
+  if (memory == nullptr)
     return text::Fail(
         error, errorLine, true, address,
         "address outside flash (" + Range(TARGET_FLASH) + ") and EEPROM (" + Range(TARGET_EEPROM) + ")");
-  const std::uint32_t offset = static_cast<std::uint32_t>(at);
+  const std::uint32_t offset = memory->ImageOffsetOf(address);
   if (lineOf[offset] != 0) {
     if (image[offset] == value) return 1;
     return text::Fail(error, errorLine, true, address,
@@ -187,7 +122,7 @@ int FirmwarePlacement::Place(std::uint32_t address, std::uint8_t value, std::uin
 FirmwareFormat SniffFirmwareFormat(const std::uint8_t* data, std::size_t size) {
   const text::Span span = text::Content(data, size);
   std::size_t i = span.begin;
-  while (i < span.end && IsBlankText(data[i])) ++i;
+  while (i < span.end && text::IsBlankText(data[i])) ++i;
   // A first record of either text format; whatever follows it is then that reader's to judge.
   if (span.end - i >= 2 && data[i] == 'S' && data[i + 1] >= '0' && data[i + 1] <= '9' &&
       FirstLineIs(data, i + 2, span.end, 8))

@@ -20,6 +20,10 @@ struct Span {
 };
 Span Content(const std::uint8_t* data, std::size_t size);
 
+// A space, a tab or a line end.
+inline bool IsBlankText(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 int HexDigit(std::uint8_t c);
 // "0x7E" with the given number of digits.
 std::string Hex(std::uint32_t value, int digits);

@@ -1,8 +1,9 @@
 #include "job/ProgrammingJob.h"
 
-#include <cstdio>
+#include <string>
 
 #include "dongle/BdmDongle.h"
+#include "image/Blocks.h"
 #include "image/DataFile.h"
 #include "image/ImageLayout.h"
 #include "image/ImageStore.h"
@@ -34,7 +35,7 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
   // The whole map first, so that the bar's range is exact before the first write.
   std::uint32_t toWrite = 0;
   for (std::uint32_t i = 0; i < blockCount; ++i) {
-    blockMap[i] = IsBlankBlock(imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE) ? 0 : 1;
+    blockMap[i] = image::IsBlank(imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE) ? 0 : 1;
     toWrite += blockMap[i];
   }
   view.SetRange(memory, toWrite);
@@ -48,17 +49,16 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
       platform::FreeMemory(mapMemory);
       return ReportAndClose(
           view, dongle, Outcome::Interrupted, messages::INTERRUPTED_PARTLY_WRITTEN,
-          FormatText("interrupted before %s block %u (0x%06X); the target is erased and holds "
-                     "only the blocks before it: run write again",
-                     memory.name, static_cast<unsigned>(i), static_cast<unsigned>(memory.BlockAddress(i))));
+          Format("interrupted before %s block %u (0x%06X); the target is erased and holds "
+                 "only the blocks before it: run write again",
+                 memory.name, static_cast<unsigned>(i), static_cast<unsigned>(memory.BlockAddress(i))));
     }
     if (dongle.WriteBlock(memory.BlockAddress(i), imageBytes + memory.BlockOffset(i), image::BLOCK_SIZE,
                           memory.flashCommand) == 0) {
       // The index within the phase, blank blocks counted, not the target address.
-      char text[64];
-      std::snprintf(text, sizeof text, errorFormat, static_cast<unsigned>(i));
+      std::string text = Format(errorFormat, static_cast<unsigned>(i));
       platform::FreeMemory(mapMemory);
-      return ReportAndClose(view, dongle, failure, text, BlockFailureReason(memory, i));
+      return ReportAndClose(view, dongle, failure, std::move(text), BlockFailureReason(memory, i));
     }
     ++done;
     view.SetPos(done);
@@ -113,9 +113,8 @@ RunResult ProgramImage(JobView& view, dongle::BdmDongle& dongle, TickSource tick
 
   // Unsigned 32-bit difference: a wrap of the counter between the readings does no harm.
   const std::uint32_t elapsedMs = tick() - startTick;
-  char text[32];
-  std::snprintf(text, sizeof text, messages::TIME_FORMAT, static_cast<int>(elapsedMs / 1000u));
-  view.ShowMessage(text, messages::FINISH_CAPTION);
+  const std::string text = Format(messages::TIME_FORMAT, static_cast<int>(elapsedMs / 1000u));
+  view.ShowMessage(text.c_str(), messages::FINISH_CAPTION);
   dongle.SendEnd();
   dongle.Disconnect();
   result.text = text;
@@ -129,13 +128,6 @@ JobLock theJobLock;
 dongle::BdmDongle theDongle;
 
 }  // namespace
-
-bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length; ++i) {
-    if (bytes[i] != image::BLANK_BYTE) return false;
-  }
-  return true;
-}
 
 void JobLock::Init() {
   lock.Init();

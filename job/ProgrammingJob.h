@@ -15,9 +15,6 @@ namespace job {
 
 using TickSource = std::uint32_t (*)();
 
-// True when every one of the length bytes is 0xFF; true for length 0.
-bool IsBlankBlock(const std::uint8_t* bytes, std::uint32_t length);
-
 // One run: load and decode view.PathText(), connect, sync, init flash, erase, the EEPROM
 // phase, the flash phase, one message, then SendEnd/Disconnect as the outcome asks. The
 // result's text is the message that was shown.

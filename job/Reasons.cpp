@@ -1,7 +1,5 @@
 #include "job/Reasons.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "dongle/BdmDongle.h"
@@ -13,15 +11,6 @@
 
 namespace job {
 
-std::string FormatText(const char* format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 std::string LoadFailureReason(const char* path, image::LoadResult result, const image::DecodeStats& stats) {
   const std::size_t length = std::strlen(path);
   switch (result) {
@@ -29,23 +18,22 @@ std::string LoadFailureReason(const char* path, image::LoadResult result, const 
     case image::LoadResult::SelectDataFile: return "no data file given";
     case image::LoadResult::OpenError:
       if (length >= image::MAX_PATH_TEXT)
-        return FormatText(
+        return Format(
             "the data file's path is %u bytes long; at most %u fit (use a shorter or relative path)",
             static_cast<unsigned>(length), image::MAX_PATH_TEXT - 1);
-      if (stats.systemError == 0) return FormatText("cannot open %s (missing, or not readable)", path);
-      return FormatText("cannot open %s: %s", path, platform::SystemErrorText(stats.systemError).c_str());
+      if (stats.systemError == 0) return Format("cannot open %s (missing, or not readable)", path);
+      return Format("cannot open %s: %s", path, platform::SystemErrorText(stats.systemError).c_str());
     case image::LoadResult::FileSizeError:
       if (stats.systemError != 0)
-        return FormatText("cannot read the size of %s: %s", path,
-                          platform::SystemErrorText(stats.systemError).c_str());
-      return FormatText("%s is not a data file: a data file has exactly %u bytes", path,
-                        image::DATA_FILE_SIZE);
+        return Format("cannot read the size of %s: %s", path,
+                      platform::SystemErrorText(stats.systemError).c_str());
+      return Format("%s is not a data file: a data file has exactly %u bytes", path, image::DATA_FILE_SIZE);
     case image::LoadResult::MemoryError: return "not enough memory for the image";
     case image::LoadResult::DecodeError:
       if (stats.endOffset + 2 > image::DATA_FILE_SIZE)
-        return FormatText("%s: no end record before the end of the file (%u data records decoded)", path,
-                          stats.records);
-      return FormatText(
+        return Format("%s: no end record before the end of the file (%u data records decoded)", path,
+                      stats.records);
+      return Format(
           "%s: the record at file offset 0x%05X does not decode (its checksum does not match, or it reaches "
           "outside the file or its memory); %u data records before it were decoded",
           path, stats.endOffset, stats.records > 0 ? stats.records - 1 : 0);
@@ -76,9 +64,9 @@ constexpr const char* NO_BUS_FIX =
 #endif
 
 std::string ErrorNumber(int result) {
-  if (result >= 0) return FormatText("result %d", result);
+  if (result >= 0) return Format("result %d", result);
   // The libusb-0.1 stacks give negated errno values, on Windows too.
-  return FormatText("error %d, %s", result, std::strerror(-result));
+  return Format("error %d, %s", result, std::strerror(-result));
 }
 
 bool Disconnected() {
@@ -94,76 +82,62 @@ std::string TransferFailure() {
   const char* direction = report.transferOut ? "to" : "from";
   if (Disconnected()) return "the dongle was disconnected";
   if (report.transferResult == -dongle::USB_ERROR_TIMED_OUT)
-    return FormatText("no answer from the dongle within %d ms", dongle::TRANSFER_TIMEOUT_MS);
+    return Format("no answer from the dongle within %d ms", dongle::TRANSFER_TIMEOUT_MS);
   if (report.transferResult >= 0)
-    return FormatText("a transfer %s the dongle moved %d of %d bytes", direction, report.transferResult,
-                      report.transferSize);
-  return FormatText("a transfer %s the dongle failed (%s)", direction,
-                    ErrorNumber(report.transferResult).c_str());
+    return Format("a transfer %s the dongle moved %d of %d bytes", direction, report.transferResult,
+                  report.transferSize);
+  return Format("a transfer %s the dongle failed (%s)", direction,
+                ErrorNumber(report.transferResult).c_str());
 }
 
 // The entry points the link needs that the library lacks, as a sentence; "" when none.
 std::string MissingEntryPoints() {
   const dongle::LinkReport& report = dongle::TheLinkReport();
   if (!report.bound || report.missingEntryPoints.empty()) return {};
-  return FormatText("the USB library %s lacks the entry point%s %s: it is not libusb-0.1, or not a whole one",
-                    report.libraryFile.empty() ? report.libraryName.c_str() : report.libraryFile.c_str(),
-                    report.missingEntryPoints.find(',') == std::string::npos ? "" : "s",
-                    report.missingEntryPoints.c_str());
+  return Format("the USB library %s lacks the entry point%s %s: it is not libusb-0.1, or not a whole one",
+                report.libraryFile.empty() ? report.libraryName.c_str() : report.libraryFile.c_str(),
+                report.missingEntryPoints.find(',') == std::string::npos ? "" : "s",
+                report.missingEntryPoints.c_str());
 }
 
 std::string NotFound() {
   const dongle::LinkReport& report = dongle::TheLinkReport();
   if (!report.bound) {
     if (report.libraryExists)
-      return FormatText(
+      return Format(
           "%s is not a USB library that can be loaded (%s): name the libusb-0.1 library file itself",
           report.libraryName.c_str(), report.loaderError.c_str());
     if (platform::NamesAFile(report.libraryName.c_str()))
-      return FormatText("the USB library %s was not found (%s): %s", report.libraryName.c_str(),
-                        report.loaderError.c_str(), LIBRARY_FIX);
-    return FormatText("the USB library %s was not found in %s (%s): %s", report.libraryName.c_str(),
-                      platform::LibrarySearchPlaces().c_str(), report.loaderError.c_str(), LIBRARY_FIX);
+      return Format("the USB library %s was not found (%s): %s", report.libraryName.c_str(),
+                    report.loaderError.c_str(), LIBRARY_FIX);
+    return Format("the USB library %s was not found in %s (%s): %s", report.libraryName.c_str(),
+                  platform::LibrarySearchPlaces().c_str(), report.loaderError.c_str(), LIBRARY_FIX);
   }
   std::string missing = MissingEntryPoints();
   if (!missing.empty()) return missing;
   switch (report.refusal) {
     case dongle::LinkReport::Refusal::None: break;
     case dongle::LinkReport::Refusal::Open:
-      return FormatText("the BDM Dongle (USB %04X:%04X) was found but could not be opened: %s",
-                        dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID, OPEN_FIX);
+      return Format("the BDM Dongle (USB %04X:%04X) was found but could not be opened: %s",
+                    dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID, OPEN_FIX);
     case dongle::LinkReport::Refusal::Configuration:
-      return FormatText(
+      return Format(
           "the BDM Dongle refused configuration %d (%s): another program may hold it; close that program, or "
           "plug the dongle in again",
           dongle::DONGLE_CONFIGURATION, ErrorNumber(report.refusalResult).c_str());
     case dongle::LinkReport::Refusal::Interface:
-      return FormatText(
-          "interface %d of the BDM Dongle is busy (%s): another program holds the dongle; close it",
-          dongle::DONGLE_INTERFACE, ErrorNumber(report.refusalResult).c_str());
+      return Format("interface %d of the BDM Dongle is busy (%s): another program holds the dongle; close it",
+                    dongle::DONGLE_INTERFACE, ErrorNumber(report.refusalResult).c_str());
   }
   if (report.buses == 0)
-    return FormatText("the USB library %s found no USB bus at all: %s",
-                      report.libraryFile.empty() ? report.libraryName.c_str() : report.libraryFile.c_str(),
-                      NO_BUS_FIX);
-  return FormatText(
+    return Format("the USB library %s found no USB bus at all: %s",
+                  report.libraryFile.empty() ? report.libraryName.c_str() : report.libraryFile.c_str(),
+                  NO_BUS_FIX);
+  return Format(
       "no BDM Dongle (USB %04X:%04X) on any of the %d USB bus%s (%d device%s): plug it in, or try "
       "another cable or port",
       dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID, report.buses, report.buses == 1 ? "" : "es",
       report.devices, report.devices == 1 ? "" : "s");
-}
-
-// The printable text of an identity answer, other bytes as \xHH.
-std::string Printable(const char* text) {
-  std::string shown;
-  for (const char* c = text; *c != '\0'; ++c) {
-    const unsigned char b = static_cast<unsigned char>(*c);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
-      shown += *c;
-    else
-      shown += FormatText("\\x%02X", b);
-  }
-  return shown;
 }
 
 }  // namespace
@@ -173,10 +147,14 @@ std::string ConnectFailureReason(int connectResult) {
     case dongle::CONNECT_NOT_FOUND: return NotFound();
     case dongle::CONNECT_WRONG_IDENTITY: {
       const dongle::LinkReport& report = dongle::TheLinkReport();
-      return FormatText(
+      return Format(
           "the dongle's firmware is \"%s\"; this build works with \"%s\" only: use a dongle with that "
           "firmware",
-          report.identityAnswered ? Printable(report.identity).c_str() : "", dongle::DONGLE_IDENTITY);
+          report.identityAnswered
+              ? platform::Printable(report.identity, sizeof report.identity, platform::Unprintable::Escaped)
+                    .c_str()
+              : "",
+          dongle::DONGLE_IDENTITY);
     }
     case dongle::CONNECT_IO_FAILED: {
       std::string why = MissingEntryPoints();
@@ -189,15 +167,15 @@ std::string ConnectFailureReason(int connectResult) {
 
 std::string CommandFailureReason(const char* what) {
   const std::string transfer = TransferFailure();
-  if (!transfer.empty()) return FormatText("%s failed: %s", what, transfer.c_str());
-  return FormatText(
-      "the dongle answered %s with status 0 (refused): check the target's power and its BDM cable", what);
+  if (!transfer.empty()) return Format("%s failed: %s", what, transfer.c_str());
+  return Format("the dongle answered %s with status 0 (refused): check the target's power and its BDM cable",
+                what);
 }
 
 std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index) {
   std::string why = TransferFailure();
   if (why.empty()) why = "the dongle answered status 0 (refused)";
-  return FormatText(
+  return Format(
       "%s block %u (0x%06X..0x%06X) was not programmed: %s; the target is now partly written: %srun "
       "write again",
       memory.name, static_cast<unsigned>(index), static_cast<unsigned>(memory.BlockAddress(index)),
@@ -208,8 +186,8 @@ std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t 
 std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address) {
   std::string why = TransferFailure();
   if (why.empty()) why = "the dongle answered the read with status 0 (refused)";
-  return FormatText("%s 0x%06X could not be read back: %s", memory.name, static_cast<unsigned>(address),
-                    why.c_str());
+  return Format("%s 0x%06X could not be read back: %s", memory.name, static_cast<unsigned>(address),
+                why.c_str());
 }
 
 std::string MismatchReason() {

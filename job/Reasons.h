@@ -7,6 +7,7 @@
 
 #include "image/DataFile.h"
 #include "image/TargetMap.h"
+#include "platform/Text.h"
 
 namespace job {
 
@@ -28,11 +29,6 @@ std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t a
 // What a difference between the target and the data file means.
 std::string MismatchReason();
 
-// printf into a std::string.
-std::string FormatText(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+using platform::Format;
 
 }  // namespace job

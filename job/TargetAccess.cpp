@@ -23,12 +23,11 @@ RunResult ReadMemory(JobView& view, dongle::BdmDongle& dongle, const image::Targ
     if (platform::InterruptRequested())
       return RunResult{
           Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_OUT,
-          FormatText("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
+          Format("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
     // A read that brings fewer bytes than asked is a failure, never a short image.
-    if (dongle.ReadMemoryExact(address, image + memory.imageOffset + i * TARGET_READ_SIZE,
-                               TARGET_READ_SIZE) == 0)
+    if (dongle.ReadMemoryExact(address, image + memory.ImageOffsetOf(address), TARGET_READ_SIZE) == 0)
       return RunResult{Outcome::ReadFailed,
-                       FormatText(messages::READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
+                       Format(messages::READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
                        ReadFailureReason(memory, address)};
     view.SetPos(i + 1);
   }

@@ -36,18 +36,18 @@ RunResult CompareMemory(JobView& view, dongle::BdmDongle& dongle, const std::uin
     if (platform::InterruptRequested())
       return RunResult{
           Outcome::Interrupted, messages::INTERRUPTED_NOT_READ_BACK,
-          FormatText("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
+          Format("interrupted before reading %s 0x%06X", memory.name, static_cast<unsigned>(address))};
     if (dongle.ReadMemoryExact(address, found, VERIFY_READ_SIZE) == 0)
       return RunResult{
           Outcome::ReadFailed,
-          FormatText(messages::VERIFY_READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
+          Format(messages::VERIFY_READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
           ReadFailureReason(memory, address)};
     for (std::uint32_t j = 0; j < VERIFY_READ_SIZE; ++j) {
       if (found[j] == expected[j]) continue;
       return RunResult{
           Outcome::Mismatch,
-          FormatText(messages::VERIFY_MISMATCH_FORMAT, memory.name, static_cast<unsigned>(address + j),
-                     static_cast<unsigned>(expected[j]), static_cast<unsigned>(found[j])),
+          Format(messages::VERIFY_MISMATCH_FORMAT, memory.name, static_cast<unsigned>(address + j),
+                 static_cast<unsigned>(expected[j]), static_cast<unsigned>(found[j])),
           MismatchReason()};
     }
     view.SetPos(++done);

@@ -4,9 +4,9 @@
 #include "cli/commands/Commands.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/UnitLog.h"
-#include "image/Blocks.h"
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
 #include "job/Messages.h"
 
 namespace cli {
@@ -28,10 +28,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     }
     return status;
   }
-  const std::uint8_t* flash = store.imageBuffer + image::FLASH_IMAGE_OFFSET;
-  const std::uint8_t* eeprom = store.imageBuffer + image::EEPROM_IMAGE_OFFSET;
-  const std::uint32_t eepromBlocks = image::CountNonBlankBlocks(eeprom, image::EEPROM_BLOCK_COUNT);
-  const std::uint32_t flashBlocks = image::CountNonBlankBlocks(flash, image::FLASH_BLOCK_COUNT);
+  const std::uint32_t eepromBlocks = image::TARGET_EEPROM.NonBlankBlocks(store.imageBuffer);
+  const std::uint32_t flashBlocks = image::TARGET_FLASH.NonBlankBlocks(store.imageBuffer);
   const std::string digest = image::ImageSha256(store.imageBuffer);
   if (json) {
     Json object;

@@ -7,12 +7,13 @@
 
 #include "cli/commands/Commands.h"
 #include "cli/production/Files.h"
-#include "image/Blocks.h"
 #include "image/DataFile.h"
 #include "image/DataFileWriter.h"
 #include "image/FirmwareReader.h"
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -43,24 +44,6 @@ struct PackInput {
   image::FirmwareInput firmware;
 };
 
-// "0x7F0000" or a decimal number.
-bool ParseAddress(const std::string& text, std::uint32_t& address) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 8 + (hex ? 0 : 2)) return false;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-    if (hex && digit < 0 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && digit < 0 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-  }
-  if (value > 0xFFFFFFFFu) return false;
-  address = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 // The input for one memory from its options; false (with an error shown) when they do
 // not go together.
 bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& format, const std::string& base,
@@ -71,20 +54,20 @@ bool DescribeInput(Terminal& terminal, PackInput& input, const std::string& form
     terminal.Error(std::string(baseOption) + " is given without " + input.option);
     return false;
   }
-  if (!ParseAddress(base, input.firmware.base)) {
+  std::uint64_t address = 0;
+  if (!platform::ParseAddress(base, address) || address > 0xFFFFFFFFu) {
     terminal.Error(std::string(baseOption) + ": " + base +
                    " is not an address (0x7F0000 or a decimal number)");
     return false;
   }
+  input.firmware.base = static_cast<std::uint32_t>(address);
   input.firmware.hasBase = true;
   return true;
 }
 
-// The global target address of an image offset.
+// The global target address of a placed byte's image offset.
 std::uint32_t TargetAddress(std::uint32_t offset) {
-  const image::TargetMemory& memory =
-      offset < image::EEPROM_IMAGE_OFFSET ? image::TARGET_FLASH : image::TARGET_EEPROM;
-  return memory.targetBase + (offset - memory.imageOffset);
+  return image::MemoryHoldingOffset(offset)->AddressOf(offset);
 }
 
 // Reads one input into an image of its own. 1 on success; 0 with an error shown.
@@ -180,8 +163,8 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
     earlierPlacement = placements[i].get();
   }
   // A data file without a block to program would only erase the target.
-  if (image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT) == 0 &&
-      image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT) == 0) {
+  if (image::TARGET_EEPROM.NonBlankBlocks(image.data()) == 0 &&
+      image::TARGET_FLASH.NonBlankBlocks(image.data()) == 0) {
     terminal.Error("the inputs hold only blank (0xFF) bytes: the data file would leave the target erased");
     return ExitStatus::Usage;
   }
@@ -208,10 +191,9 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   }
   const std::string digest = image::ImageSha256(image.data());
   if (!digest.empty()) terminal.Detail("Image: sha256:" + digest);
-  terminal.Result(
-      Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(), encoded.records,
-             image::CountNonBlankBlocks(image.data() + image::EEPROM_IMAGE_OFFSET, image::EEPROM_BLOCK_COUNT),
-             image::CountNonBlankBlocks(image.data(), image::FLASH_BLOCK_COUNT)));
+  terminal.Result(Format("%s: %u records, %u EEPROM blocks, %u flash blocks", options.outputPath.c_str(),
+                         encoded.records, image::TARGET_EEPROM.NonBlankBlocks(image.data()),
+                         image::TARGET_FLASH.NonBlankBlocks(image.data())));
   return ExitStatus::Ok;
 }
 

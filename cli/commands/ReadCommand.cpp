@@ -10,7 +10,6 @@
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleRun.h"
 #include "dongle/BdmDongle.h"
-#include "image/Blocks.h"
 #include "image/ImageLayout.h"
 #include "job/ProgrammingJob.h"
 #include "job/TargetAccess.h"
@@ -73,12 +72,8 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
   }
   terminal.Result(result.text);
   terminal.Note(Format("%s: %u of %u EEPROM blocks and %u of %u flash blocks not blank",
-                       options.outputPath.c_str(),
-                       image::CountNonBlankBlocks(image.data() + image::TARGET_EEPROM.imageOffset,
-                                                  image::TARGET_EEPROM.BlockCount()),
-                       image::TARGET_EEPROM.BlockCount(),
-                       image::CountNonBlankBlocks(image.data() + image::TARGET_FLASH.imageOffset,
-                                                  image::TARGET_FLASH.BlockCount()),
+                       options.outputPath.c_str(), image::TARGET_EEPROM.NonBlankBlocks(image.data()),
+                       image::TARGET_EEPROM.BlockCount(), image::TARGET_FLASH.NonBlankBlocks(image.data()),
                        image::TARGET_FLASH.BlockCount()));
   return ExitStatus::Ok;
 }

@@ -1,7 +1,6 @@
 #include "cli/console/Terminal.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -85,15 +84,6 @@ int Terminal::Columns() const {
   const char* columns = std::getenv("COLUMNS");
   const int value = columns != nullptr ? std::atoi(columns) : 0;
   return value > 0 ? value : 80;
-}
-
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
 }
 
 }  // namespace cli

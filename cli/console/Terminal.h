@@ -3,6 +3,8 @@
 // everything else (errors, warnings, notes) on standard error.
 #include <string>
 
+#include "platform/Text.h"
+
 namespace cli {
 
 class Terminal {
@@ -29,11 +31,6 @@ class Terminal {
   int resultError = 0;
 };
 
-// printf into a std::string.
-std::string Format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+using platform::Format;
 
 }  // namespace cli

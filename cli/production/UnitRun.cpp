@@ -6,6 +6,7 @@
 
 #include "cli/production/UnitSerial.h"
 #include "image/ImageLayout.h"
+#include "image/TargetMap.h"
 
 namespace cli {
 
@@ -26,9 +27,8 @@ class UnitView : public job::JobView {
     if (progress) progress->SetRange(memory, count);
   }
   void SetPos(std::uint32_t position) override {
-    // By where it lies: each file has its own copy of the map's constants.
-    if (current != nullptr && current->targetBase == image::TARGET_EEPROM.targetBase) eepromDone = position;
-    if (current != nullptr && current->targetBase == image::TARGET_FLASH.targetBase) flashDone = position;
+    if (current == &image::TARGET_EEPROM) eepromDone = position;
+    if (current == &image::TARGET_FLASH) flashDone = position;
     if (progress) progress->SetPos(position);
   }
   void ShowMessage(const char*, const char*) override { progress.reset(); }

@@ -1,7 +1,6 @@
 #include "cli/production/UnitSerial.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "cli/console/Terminal.h"
@@ -9,6 +8,7 @@
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
 #include "platform/SharedFile.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -28,44 +28,41 @@ bool ParseUnitSerial(const std::string& text, std::uint64_t& number) {
 }
 
 bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std::string& error) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
-      digits.find_first_not_of(allowed) != std::string::npos) {
+  std::uint64_t value = 0;
+  if (!platform::ParseAddress(text, value)) {
     error = "--unit-serial " + text + ": not an address (0x and hexadecimal digits, or decimal digits)";
     return false;
   }
-  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
-    if (value < memory->targetBase || value >= memory->TargetEnd()) continue;
-    const std::uint32_t inBlock = static_cast<std::uint32_t>(value - memory->targetBase) % image::BLOCK_SIZE;
-    if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
-      error = Format(
-          "--unit-serial 0x%06llX: the 4 bytes would cross the %s block boundary at 0x%06llX; "
-          "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
-          value, memory->name, value - inBlock + image::BLOCK_SIZE);
-      return false;
-    }
-    address = static_cast<std::uint32_t>(value);
-    return true;
+  const image::TargetMemory* memory =
+      value <= 0xFFFFFFFFu ? image::MemoryHoldingAddress(static_cast<std::uint32_t>(value)) : nullptr;
+  if (memory == nullptr) {
+    error = Format(
+        "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
+        "0x%06X..0x%06X)",
+        static_cast<unsigned long long>(value), image::TARGET_FLASH.targetBase,
+        image::TARGET_FLASH.TargetEnd() - 1, image::TARGET_EEPROM.targetBase,
+        image::TARGET_EEPROM.TargetEnd() - 1);
+    return false;
   }
-  error = Format(
-      "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
-      "0x%06X..0x%06X)",
-      value, image::TARGET_FLASH.targetBase, image::TARGET_FLASH.TargetEnd() - 1,
-      image::TARGET_EEPROM.targetBase, image::TARGET_EEPROM.TargetEnd() - 1);
-  return false;
+  const std::uint32_t at = static_cast<std::uint32_t>(value);
+  const std::uint32_t inBlock = (at - memory->targetBase) % image::BLOCK_SIZE;
+  if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
+    error = Format(
+        "--unit-serial 0x%06X: the 4 bytes would cross the %s block boundary at 0x%06X; "
+        "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
+        static_cast<unsigned>(at), memory->name, static_cast<unsigned>(at - inBlock + image::BLOCK_SIZE));
+    return false;
+  }
+  address = at;
+  return true;
 }
 
 void PlaceUnitSerial(std::uint8_t* imageBuffer, std::uint32_t address, std::uint32_t number) {
-  for (const image::TargetMemory* memory : image::TARGET_MEMORIES) {
-    if (!memory->HoldsAddress(address)) continue;
-    std::uint8_t* at = imageBuffer + memory->imageOffset + (address - memory->targetBase);
-    for (std::uint32_t i = 0; i < UNIT_SERIAL_SIZE; ++i)
-      at[i] = static_cast<std::uint8_t>(number >> (8 * (UNIT_SERIAL_SIZE - 1 - i)));
-    return;
-  }
+  const image::TargetMemory* memory = image::MemoryHoldingAddress(address);
+  if (memory == nullptr) return;
+  std::uint8_t* at = imageBuffer + memory->ImageOffsetOf(address);
+  for (std::uint32_t i = 0; i < UNIT_SERIAL_SIZE; ++i)
+    at[i] = static_cast<std::uint8_t>(number >> (8 * (UNIT_SERIAL_SIZE - 1 - i)));
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include "cli/production/Files.h"
 #include "cli/production/UnitLog.h"
 #include "cli/production/UnitSerial.h"
-#include "image/Blocks.h"
 #include "image/ImageDigest.h"
 #include "image/TargetMap.h"
 #include "job/ProgrammingJob.h"
@@ -36,7 +35,7 @@ bool AcceptImage(Terminal& terminal, const WriteSessionOptions& options, const s
   }
   std::uint32_t blocks = 0;
   for (const image::TargetMemory* memory : image::TARGET_MEMORIES)
-    blocks += image::CountNonBlankBlocks(imageBuffer + memory->imageOffset, memory->BlockCount());
+    blocks += memory->NonBlankBlocks(imageBuffer);
   if (blocks == 0 && !options.allowBlank) {
     terminal.Error(
         "the data file holds no data; nothing would be written after the erase (--allow-blank erases the "

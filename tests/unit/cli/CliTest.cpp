@@ -301,6 +301,23 @@ TEST_F(Cli, PackReadsAFifoToItsEnd) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Decoded(ReadBytes(File("F.DAT"))), SampleImage("sample-flash.s19"));
 }
+
+// A note names its input whole, however deep its folder: longer than any buffer a note was
+// ever formatted into.
+TEST_F(Cli, PackNotesAnInputInADeepFolderWhole) {
+  std::string folder = File("deep");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    folder += "/" + std::string(240, c);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder.size();
+  }
+  const std::string input = folder + "/flash.s19";
+  ASSERT_GT(input.size(), 2048u);
+  WriteBytes(input, ReadBytes(Sample("sample-flash.s19")));
+  ProcessResult r = Run({"pack", "--flash", input, "-o", File("D.DAT")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(input + ": S-records, "), std::string::npos) << r.err.substr(0, 300);
+}
 #endif
 
 struct UsageCase {

@@ -27,6 +27,33 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
+// The address's own words, to the letter; a decimal past 32 bits is an address, outside.
+TEST(UnitSerial, AddressesThatCannotHoldTheNumberSayWhy) {
+  const struct {
+    const char* text;
+    std::uint32_t address;  // 0: refused
+    const char* error;
+  } rows[] = {
+      {"0x7E0100", 0x7E0100, ""},
+      {"8257788", 0x7E00FC, ""},
+      {"0x101ffc", 0x101FFC, ""},
+      {"0x7E003D", 0,
+       "--unit-serial 0x7E003D: the 4 bytes would cross the FLASH block boundary at 0x7E0040; choose an "
+       "address whose last two hexadecimal digits are at most 3C, 7C, BC or FC"},
+      {"9999999999", 0,
+       "--unit-serial 0x2540BE3FF: outside what a run programs (FLASH 0x7E0000..0x7FFFFF, EEPROM "
+       "0x100000..0x101FFF)"},
+      {"0x1G", 0, "--unit-serial 0x1G: not an address (0x and hexadecimal digits, or decimal digits)"},
+  };
+  for (const auto& row : rows) {
+    std::uint32_t address = 0;
+    std::string error;
+    EXPECT_EQ(row.address != 0, cli::ParseUnitSerialAddress(row.text, address, error)) << row.text;
+    EXPECT_EQ(row.address, address) << row.text;
+    EXPECT_EQ(row.error, error) << row.text;
+  }
+}
+
 TEST(UnitSerial, FileText) {
   struct Case {
     const char* text;

@@ -39,22 +39,6 @@ bool Untouched(const dongle::BdmDongle& d) {
   return true;
 }
 
-TEST(IsBlankBlock, OnlyAllFFIsBlank) {
-  std::uint8_t block[64];
-  std::memset(block, 0xFF, sizeof block);
-  EXPECT_TRUE(job::IsBlankBlock(block, 64));
-  EXPECT_TRUE(job::IsBlankBlock(block, 0));
-  for (int at : {0, 31, 63}) {
-    block[at] = 0xFE;
-    EXPECT_FALSE(job::IsBlankBlock(block, 64)) << "byte " << at;
-    EXPECT_TRUE(job::IsBlankBlock(block, static_cast<std::uint32_t>(at)))
-        << "a shorter length stops before it";
-    block[at] = 0xFF;
-  }
-  std::memset(block, 0x00, sizeof block);
-  EXPECT_FALSE(job::IsBlankBlock(block, 64));
-}
-
 // A data file that does not load: its one text, nothing else of the view, no dongle.
 TEST(ProgrammingJob, LoadFailureShowsItsTextAndTouchesNothingElse) {
   testsupport::TempDir dir;
