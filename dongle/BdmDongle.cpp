@@ -25,8 +25,7 @@ void PutAddress(std::uint8_t* at, std::uint32_t address) {
 }
 
 // The answer as text, for the reason beside a version mismatch.
-void NoteIdentity(const std::uint8_t* answer) {
-  LinkReport& report = TheLinkReport();
+void NoteIdentity(LinkReport& report, const std::uint8_t* answer) {
   report.identityAnswered = true;
   for (int i = 0; i < PACKET_SIZE; ++i) report.identity[i] = static_cast<char>(answer[i]);
   report.identity[PACKET_SIZE] = '\0';
@@ -46,7 +45,7 @@ int BdmDongle::Connect() {
   // Up to and including the NUL after the 22 characters; what follows is not looked at.
   for (int i = 0; i <= DONGLE_IDENTITY_LENGTH; ++i) {
     if (answer[i] != static_cast<std::uint8_t>(DONGLE_IDENTITY[i])) {
-      NoteIdentity(answer);
+      NoteIdentity(Report(), answer);
       return CONNECT_WRONG_IDENTITY;
     }
   }

@@ -26,11 +26,10 @@ std::string Refused(const char* what, int result) {
 
 }  // namespace
 
-std::vector<DongleEntry> FindDongles() {
-  LinkReport& report = TheLinkReport();
+std::vector<DongleEntry> FindDongles(LinkReport& report) {
   report.buses = report.devices = 0;
   report.found = false;
-  UsbLibrary::Bind();
+  UsbLibrary::Bind(report);
   UsbLibrary::usb_find_busses();
   UsbLibrary::usb_find_devices();
   std::vector<DongleEntry> dongles;
@@ -68,12 +67,12 @@ std::string ReadSerialNumber(usb_device* device) {
 }
 
 DongleProbe ProbeDongle(usb_device* device) {
-  // Its own report, so that the caller's keeps what its own link found.
-  LinkReport report = TheLinkReport();
-  ThreadLinkReport own(report);
-  // Value-initialised: zero-filled like the process's dongle, the first packet all zeros.
+  // Value-initialised: zero-filled like the process's dongle, the first packet all zeros;
+  // with a report of its own.
+  LinkReport report;
   auto link = std::make_unique<BdmDongle>();
   link->chosenDevice = device;
+  link->report = &report;
   const int connected = link->Connect();
   DongleProbe probe;
   switch (connected) {

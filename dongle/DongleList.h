@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dongle/LinkReport.h"
 #include "dongle/UsbRecords.h"
 
 namespace dongle {
@@ -17,9 +18,8 @@ struct DongleEntry {
 
 // Binds the USB library and walks its buses: every device with the dongle's vendor and
 // product id, in walk order (bus by bus, device by device; the first is the one Open
-// takes). The calling thread's report gets the library's part and the counts, as Open
-// gives them.
-std::vector<DongleEntry> FindDongles();
+// takes). report gets the library's part and the counts, as Open gives them.
+std::vector<DongleEntry> FindDongles(LinkReport& report);
 
 // The device's serial number string (iSerialNumber, as the library gives it in ASCII):
 // the device is opened, asked and closed again, with no configuration, claim or transfer.
@@ -42,7 +42,7 @@ struct DongleProbe {
 };
 
 // Opens the dongle as a run does, asks its identity and closes it again: no session, no
-// target touched. The calling thread's report is left as it was.
+// target touched. The link has a report of its own: no caller's report is touched.
 DongleProbe ProbeDongle(usb_device* device);
 
 }  // namespace dongle

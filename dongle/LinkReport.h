@@ -1,9 +1,9 @@
 #pragma once
 // What the binding and the link found when something failed, kept beside their results
 // (which stay as they are: 1/0, null/-1 and status bytes) so that a command line can say
-// why. Process-wide like the dongle, and written only by the worker that holds the job
-// lock: Bind fills the library's part, Open starts the rest afresh; a thread that runs a
-// dongle of its own beside others has its own (ThreadLinkReport).
+// why. Each link writes the report it was given (UsbDevice::report); Bind fills the
+// library's part, Open starts the rest afresh. A link given none (the process's one
+// dongle, a zero-filled global) writes the process's report.
 #include <string>
 
 namespace dongle {
@@ -36,21 +36,13 @@ struct LinkReport {
   char identity[65] = {};
 };
 
-// The calling thread's report: the process's, or the one a ThreadLinkReport gave it.
-LinkReport& TheLinkReport();
+// The report of every link that was given none of its own: the dialog's, written only by
+// the worker that holds the job lock.
+LinkReport& ProcessLinkReport();
 
-// While alive, TheLinkReport() on this thread is report: a thread that runs a link of its
-// own beside others keeps what its link found apart from theirs.
-class ThreadLinkReport {
- public:
-  explicit ThreadLinkReport(LinkReport& report);
-  ~ThreadLinkReport();
-  ThreadLinkReport(const ThreadLinkReport&) = delete;
-  ThreadLinkReport& operator=(const ThreadLinkReport&) = delete;
-
- private:
-  LinkReport* previous;
-};
+// The library's file as the report names it: the file the system loaded, else the name
+// asked for.
+const std::string& LibraryShownName(const LinkReport& report);
 
 // The error numbers the libusb-0.1 stacks give (negated) for a device that is gone and for
 // a time-out.

@@ -23,8 +23,7 @@ usb_device* FindDevice(int vendorId, int productId, LinkReport& report) {
 }
 
 // The first failed transfer since Open; later ones (the closing commands') add nothing.
-int NoteTransfer(bool out, int size, int result, bool failed) {
-  LinkReport& report = TheLinkReport();
+int NoteTransfer(LinkReport& report, bool out, int size, int result, bool failed) {
   if (failed && !report.transferFailed) {
     report.transferFailed = true;
     report.transferOut = out;
@@ -35,28 +34,6 @@ int NoteTransfer(bool out, int size, int result, bool failed) {
 }
 
 }  // namespace
-
-namespace {
-
-// The report of the thread's own link, when it has one.
-thread_local LinkReport* threadReport = nullptr;
-
-}  // namespace
-
-LinkReport& TheLinkReport() {
-  if (threadReport != nullptr) return *threadReport;
-  // Never destroyed: a worker may still be writing it while the process ends.
-  static LinkReport& report = *new LinkReport();
-  return report;
-}
-
-ThreadLinkReport::ThreadLinkReport(LinkReport& report) : previous(threadReport) {
-  threadReport = &report;
-}
-
-ThreadLinkReport::~ThreadLinkReport() {
-  threadReport = previous;
-}
 
 namespace {
 
@@ -72,12 +49,16 @@ void StartOpenReport(LinkReport& report) {
 
 }  // namespace
 
+LinkReport& UsbDevice::Report() {
+  return report != nullptr ? *report : ProcessLinkReport();
+}
+
 int UsbDevice::Open(int vendorId, int productId) {
   handle = nullptr;
   claimed = 0;
-  LinkReport& report = TheLinkReport();
+  LinkReport& report = Report();
   StartOpenReport(report);
-  UsbLibrary::Bind();
+  UsbLibrary::Bind(report);
   UsbLibrary::usb_find_busses();
   UsbLibrary::usb_find_devices();
   usb_device* device = FindDevice(vendorId, productId, report);
@@ -89,7 +70,7 @@ int UsbDevice::Open(int vendorId, int productId) {
 int UsbDevice::OpenDevice(usb_device* device) {
   handle = nullptr;
   claimed = 0;
-  LinkReport& report = TheLinkReport();
+  LinkReport& report = Report();
   const int buses = report.buses, devices = report.devices;
   StartOpenReport(report);
   // What the walk that found the device counted.
@@ -101,7 +82,7 @@ int UsbDevice::OpenDevice(usb_device* device) {
 }
 
 int UsbDevice::OpenFound(usb_device* device) {
-  LinkReport& report = TheLinkReport();
+  LinkReport& report = Report();
   handle = UsbLibrary::usb_open(device);
   if (handle == nullptr) {
     report.refusal = LinkReport::Refusal::Open;
@@ -138,13 +119,13 @@ int UsbDevice::WritePacket(const std::uint8_t* source) {
   std::memmove(stagingBuffer, source, PACKET_SIZE);
   const int written = UsbLibrary::usb_bulk_write(handle, EP_OUT, reinterpret_cast<const char*>(stagingBuffer),
                                                  PACKET_SIZE, TRANSFER_TIMEOUT_MS);
-  return NoteTransfer(true, PACKET_SIZE, written, written != PACKET_SIZE);
+  return NoteTransfer(Report(), true, PACKET_SIZE, written, written != PACKET_SIZE);
 }
 
 int UsbDevice::ReadPacket(std::uint8_t* destination) {
   const int read = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer),
                                              PACKET_SIZE, TRANSFER_TIMEOUT_MS);
-  if (NoteTransfer(false, PACKET_SIZE, read, read != PACKET_SIZE) == 0) return 0;
+  if (NoteTransfer(Report(), false, PACKET_SIZE, read, read != PACKET_SIZE) == 0) return 0;
   std::memmove(destination, stagingBuffer, PACKET_SIZE);
   return 1;
 }
@@ -163,7 +144,7 @@ int UsbDevice::WriteTo(const std::uint8_t* source, std::uint32_t length, int end
   const int result =
       UsbLibrary::usb_bulk_write(handle, endpoint & 0xFF, reinterpret_cast<const char*>(stagingBuffer),
                                  static_cast<int>(length), TRANSFER_TIMEOUT_MS);
-  return NoteTransfer(true, static_cast<int>(length), result, result < 0);
+  return NoteTransfer(Report(), true, static_cast<int>(length), result, result < 0);
 }
 
 int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int endpointNumber) {
@@ -171,7 +152,7 @@ int UsbDevice::ReadFrom(std::uint8_t* destination, std::uint32_t length, int end
   const int result = UsbLibrary::usb_bulk_read(handle, (endpointNumber & 0xFF) + 0x80,
                                                reinterpret_cast<char*>(stagingBuffer),
                                                static_cast<int>(length), TRANSFER_TIMEOUT_MS);
-  if (NoteTransfer(false, static_cast<int>(length), result, result < 0) == 0) return 0;
+  if (NoteTransfer(Report(), false, static_cast<int>(length), result, result < 0) == 0) return 0;
   if (length != 0) std::memmove(destination, stagingBuffer, length);
   return 1;
 }
@@ -180,7 +161,7 @@ int UsbDevice::ReadDataExact(std::uint8_t* destination, std::uint32_t length) {
   if (length > STAGING_BUFFER_SIZE) return 0;
   const int result = UsbLibrary::usb_bulk_read(handle, EP_IN, reinterpret_cast<char*>(stagingBuffer),
                                                static_cast<int>(length), TRANSFER_TIMEOUT_MS);
-  if (NoteTransfer(false, static_cast<int>(length), result,
+  if (NoteTransfer(Report(), false, static_cast<int>(length), result,
                    result < 0 || static_cast<std::uint32_t>(result) != length) == 0)
     return 0;
   if (length != 0) std::memmove(destination, stagingBuffer, length);

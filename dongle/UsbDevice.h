@@ -8,6 +8,8 @@
 
 namespace dongle {
 
+struct LinkReport;
+
 constexpr int DONGLE_VENDOR_ID = 0x28E9;
 constexpr int DONGLE_PRODUCT_ID = 0x0002;
 constexpr int DONGLE_CONFIGURATION = 1;
@@ -34,6 +36,8 @@ class UsbDevice {
   // Releases the interface and closes the device if it is claimed; otherwise nothing.
   void Close();
   usb_dev_handle* GetHandle();
+  // The report this link writes: its own, or the process's.
+  LinkReport& Report();
 
   // Exactly 64 bytes on EP_OUT / EP_IN, or 0. A short read leaves destination untouched.
   int WritePacket(const std::uint8_t* source);
@@ -54,6 +58,9 @@ class UsbDevice {
   std::int32_t claimed;
   // The device Connect opens; null (as a zero-filled link starts) for the first one found.
   usb_device* chosenDevice;
+  // Where the link notes what it finds (LinkReport.h); null (as a zero-filled link
+  // starts) for the process's report.
+  LinkReport* report;
   std::uint8_t stagingBuffer[STAGING_BUFFER_SIZE];
 
  private:

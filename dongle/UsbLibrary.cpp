@@ -60,7 +60,10 @@ const char* UsbLibraryName() {
 }
 
 void UsbLibrary::Bind() {
-  LinkReport& report = TheLinkReport();
+  Bind(ProcessLinkReport());
+}
+
+void UsbLibrary::Bind(LinkReport& report) {
   report.libraryName = UsbLibraryName();
   platform::LibraryHandle library = platform::LoadLibrary(UsbLibraryName());
   report.bound = library != nullptr;

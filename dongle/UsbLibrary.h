@@ -9,6 +9,8 @@
 
 namespace dongle {
 
+struct LinkReport;
+
 // Replaces the name of the library file that Bind loads ("libusb0.dll" on Windows,
 // "libusb-0.1.so.4" elsewhere, found through the system's ordinary search) with another
 // name or a path; null or "" restores the default. The text is copied. Process-wide: set it
@@ -29,7 +31,10 @@ class UsbLibrary {
 
   // Loads the library if it can, fills every slot (null for a missing entry point) and
   // calls usb_init when the library has it. When the library cannot be loaded, the slots
-  // keep what they held. Runs at the start of every device open.
+  // keep what they held. Runs at the start of every device open; report gets the
+  // library's part.
+  static void Bind(LinkReport& report);
+  // The same, noting into the process's report.
   static void Bind();
 
   // The entry point's name and the address in its slot (null when unbound or missing).

@@ -1,7 +1,7 @@
 #pragma once
 // How a run against the dongle ended (a programming run, a verify, and whatever else reads
 // or writes the target), the line the user sees, and beside it why. The command line maps
-// the outcome to its exit status in one place (cli/ExitStatus.h); the dialog shows the text.
+// the outcome to its exit status in one place (cli/production/ExitStatus.h); the dialog shows the text.
 #include <string>
 
 namespace job {

@@ -58,7 +58,8 @@ RunResult RunPhase(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t*
       // The index within the phase, blank blocks counted, not the target address.
       std::string text = Format(errorFormat, static_cast<unsigned>(i));
       platform::FreeMemory(mapMemory);
-      return ReportAndClose(view, dongle, failure, std::move(text), BlockFailureReason(memory, i));
+      return ReportAndClose(view, dongle, failure, std::move(text),
+                            BlockFailureReason(memory, i, dongle.Report()));
     }
     ++done;
     view.SetPos(done);

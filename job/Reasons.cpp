@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "dongle/BdmDongle.h"
-#include "dongle/LinkReport.h"
 #include "image/ImageLayout.h"
 #include "image/ImageStore.h"
 #include "platform/Error.h"
@@ -69,18 +68,16 @@ std::string ErrorNumber(int result) {
   return Format("error %d, %s", result, std::strerror(-result));
 }
 
-bool Disconnected() {
-  const dongle::LinkReport& report = dongle::TheLinkReport();
+bool Disconnected(const dongle::LinkReport& report) {
   return report.transferFailed && report.transferResult == -dongle::USB_ERROR_NO_DEVICE;
 }
 
 // What the first failed transfer since the open was, or "" when none failed (the dongle
 // answered, with status 0).
-std::string TransferFailure() {
-  const dongle::LinkReport& report = dongle::TheLinkReport();
+std::string TransferFailure(const dongle::LinkReport& report) {
   if (!report.transferFailed) return {};
   const char* direction = report.transferOut ? "to" : "from";
-  if (Disconnected()) return "the dongle was disconnected";
+  if (Disconnected(report)) return "the dongle was disconnected";
   if (report.transferResult == -dongle::USB_ERROR_TIMED_OUT)
     return Format("no answer from the dongle within %d ms", dongle::TRANSFER_TIMEOUT_MS);
   if (report.transferResult >= 0)
@@ -91,8 +88,7 @@ std::string TransferFailure() {
 }
 
 // The entry points the link needs that the library lacks, as a sentence; "" when none.
-std::string MissingEntryPoints() {
-  const dongle::LinkReport& report = dongle::TheLinkReport();
+std::string MissingEntryPoints(const dongle::LinkReport& report) {
   if (!report.bound || report.missingEntryPoints.empty()) return {};
   return Format("the USB library %s lacks the entry point%s %s: it is not libusb-0.1, or not a whole one",
                 report.libraryFile.empty() ? report.libraryName.c_str() : report.libraryFile.c_str(),
@@ -100,8 +96,7 @@ std::string MissingEntryPoints() {
                 report.missingEntryPoints.c_str());
 }
 
-std::string NotFound() {
-  const dongle::LinkReport& report = dongle::TheLinkReport();
+std::string NotFound(const dongle::LinkReport& report) {
   if (!report.bound) {
     if (report.libraryExists)
       return Format(
@@ -113,7 +108,7 @@ std::string NotFound() {
     return Format("the USB library %s was not found in %s (%s): %s", report.libraryName.c_str(),
                   platform::LibrarySearchPlaces().c_str(), report.loaderError.c_str(), LIBRARY_FIX);
   }
-  std::string missing = MissingEntryPoints();
+  std::string missing = MissingEntryPoints(report);
   if (!missing.empty()) return missing;
   switch (report.refusal) {
     case dongle::LinkReport::Refusal::None: break;
@@ -142,11 +137,10 @@ std::string NotFound() {
 
 }  // namespace
 
-std::string ConnectFailureReason(int connectResult) {
+std::string ConnectFailureReason(int connectResult, const dongle::LinkReport& report) {
   switch (connectResult) {
-    case dongle::CONNECT_NOT_FOUND: return NotFound();
+    case dongle::CONNECT_NOT_FOUND: return NotFound(report);
     case dongle::CONNECT_WRONG_IDENTITY: {
-      const dongle::LinkReport& report = dongle::TheLinkReport();
       return Format(
           "the dongle's firmware is \"%s\"; this build works with \"%s\" only: use a dongle with that "
           "firmware",
@@ -157,34 +151,36 @@ std::string ConnectFailureReason(int connectResult) {
           dongle::DONGLE_IDENTITY);
     }
     case dongle::CONNECT_IO_FAILED: {
-      std::string why = MissingEntryPoints();
-      if (why.empty()) why = TransferFailure();
+      std::string why = MissingEntryPoints(report);
+      if (why.empty()) why = TransferFailure(report);
       return "the dongle did not answer the identity request: " + why;
     }
     default: return {};
   }
 }
 
-std::string CommandFailureReason(const char* what) {
-  const std::string transfer = TransferFailure();
+std::string CommandFailureReason(const char* what, const dongle::LinkReport& link) {
+  const std::string transfer = TransferFailure(link);
   if (!transfer.empty()) return Format("%s failed: %s", what, transfer.c_str());
   return Format("the dongle answered %s with status 0 (refused): check the target's power and its BDM cable",
                 what);
 }
 
-std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index) {
-  std::string why = TransferFailure();
+std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index,
+                               const dongle::LinkReport& link) {
+  std::string why = TransferFailure(link);
   if (why.empty()) why = "the dongle answered status 0 (refused)";
   return Format(
       "%s block %u (0x%06X..0x%06X) was not programmed: %s; the target is now partly written: %srun "
       "write again",
       memory.name, static_cast<unsigned>(index), static_cast<unsigned>(memory.BlockAddress(index)),
       static_cast<unsigned>(memory.BlockAddress(index) + image::BLOCK_SIZE - 1), why.c_str(),
-      Disconnected() ? "plug the dongle in and " : "");
+      Disconnected(link) ? "plug the dongle in and " : "");
 }
 
-std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address) {
-  std::string why = TransferFailure();
+std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address,
+                              const dongle::LinkReport& link) {
+  std::string why = TransferFailure(link);
   if (why.empty()) why = "the dongle answered the read with status 0 (refused)";
   return Format("%s 0x%06X could not be read back: %s", memory.name, static_cast<unsigned>(address),
                 why.c_str());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dongle/LinkReport.h"
 #include "image/DataFile.h"
 #include "image/TargetMap.h"
 #include "platform/Text.h"
@@ -14,17 +15,21 @@ namespace job {
 // Why the data file at path did not load.
 std::string LoadFailureReason(const char* path, image::LoadResult result, const image::DecodeStats& stats);
 
-// Why Connect gave this result (0, 2 or 3), from what the link found.
-std::string ConnectFailureReason(int connectResult);
+// Each of these reads what the link found in link (the dongle's Report()).
 
-// Why a command of the run (what names it, e.g. "sync") failed, from what the link found.
-std::string CommandFailureReason(const char* what);
+// Why Connect gave this result (0, 2 or 3).
+std::string ConnectFailureReason(int connectResult, const dongle::LinkReport& link);
+
+// Why a command of the run (what names it, e.g. "sync") failed.
+std::string CommandFailureReason(const char* what, const dongle::LinkReport& link);
 
 // Why block index of memory failed to program.
-std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index);
+std::string BlockFailureReason(const image::TargetMemory& memory, std::uint32_t index,
+                               const dongle::LinkReport& link);
 
 // Why reading memory back at address failed.
-std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address);
+std::string ReadFailureReason(const image::TargetMemory& memory, std::uint32_t address,
+                              const dongle::LinkReport& link);
 
 // What a difference between the target and the data file means.
 std::string MismatchReason();

@@ -39,7 +39,7 @@ bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) 
       break;
     default: return true;
   }
-  result.reason = ConnectFailureReason(connected);
+  result.reason = ConnectFailureReason(connected, dongle.Report());
   view.ShowMessage(result.text.c_str(), nullptr);
   // Not found: nothing is open, and nothing more is sent.
   if (connected != dongle::CONNECT_NOT_FOUND) dongle.Disconnect();
@@ -48,8 +48,8 @@ bool ConnectForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) 
 
 bool SyncForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) {
   if (dongle.Sync() != 0) return true;
-  result =
-      ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR, CommandFailureReason("sync"));
+  result = ReportAndClose(view, dongle, Outcome::SyncFailed, messages::SYNC_ERROR,
+                          CommandFailureReason("sync", dongle.Report()));
   return false;
 }
 
@@ -57,12 +57,12 @@ bool EraseForRun(JobView& view, dongle::BdmDongle& dongle, RunResult& result) {
   if (!SyncForRun(view, dongle, result)) return false;
   if (dongle.InitFlash() == 0) {
     result = ReportAndClose(view, dongle, Outcome::InitFlashFailed, messages::INIT_FLASH_ERROR,
-                            CommandFailureReason("init flash"));
+                            CommandFailureReason("init flash", dongle.Report()));
     return false;
   }
   if (dongle.Erase() == 0) {
     result = ReportAndClose(view, dongle, Outcome::EraseFailed, messages::ERASE_ERROR,
-                            CommandFailureReason("erase"));
+                            CommandFailureReason("erase", dongle.Report()));
     return false;
   }
   return true;

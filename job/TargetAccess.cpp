@@ -28,7 +28,7 @@ RunResult ReadMemory(JobView& view, dongle::BdmDongle& dongle, const image::Targ
     if (dongle.ReadMemoryExact(address, image + memory.ImageOffsetOf(address), TARGET_READ_SIZE) == 0)
       return RunResult{Outcome::ReadFailed,
                        Format(messages::READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
-                       ReadFailureReason(memory, address)};
+                       ReadFailureReason(memory, address, dongle.Report())};
     view.SetPos(i + 1);
   }
   return RunResult{};

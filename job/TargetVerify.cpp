@@ -41,7 +41,7 @@ RunResult CompareMemory(JobView& view, dongle::BdmDongle& dongle, const std::uin
       return RunResult{
           Outcome::ReadFailed,
           Format(messages::VERIFY_READ_ERROR_FORMAT, memory.name, static_cast<unsigned>(address)),
-          ReadFailureReason(memory, address)};
+          ReadFailureReason(memory, address, dongle.Report())};
     for (std::uint32_t j = 0; j < VERIFY_READ_SIZE; ++j) {
       if (found[j] == expected[j]) continue;
       return RunResult{

@@ -6,6 +6,7 @@
 
 #include "cli/commands/Commands.h"
 #include "cli/commands/FirmwareOutput.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/Files.h"
 
@@ -32,7 +33,8 @@ ExitStatus RunDump(Terminal& terminal, const std::string& dataPath, const std::s
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
-  ExitStatus status = LoadDataFileFor(terminal, dataPath, store, stats, result);
+  ConsoleReport report(terminal);
+  ExitStatus status = LoadDataFileFor(report, dataPath, store, stats, result);
   // A file that fails to decode still has an image: everything decoded up to the fault.
   // Without buffers (no file, wrong size, no memory) there is nothing to write.
   if (status == ExitStatus::Ok || result == image::LoadResult::DecodeError) {

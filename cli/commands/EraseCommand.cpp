@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "cli/commands/Commands.h"
-#include "cli/console/ConsoleView.h"
+#include "cli/commands/DongleOptions.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleRun.h"
-#include "dongle/BdmDongle.h"
-#include "job/ProgrammingJob.h"
 #include "job/TargetAccess.h"
 
 namespace cli {
@@ -15,24 +14,20 @@ namespace cli {
 namespace {
 
 struct EraseOptions {
-  std::string usbLibrary;
   DongleChoiceOptions dongles;
 };
 
 ExitStatus RunErase(Terminal& terminal, const EraseOptions& options) {
-  ChooseUsbLibrary(options.usbLibrary);
-  std::vector<ChosenDongle> chosen;
-  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  UsbLibraryChoice library(options.dongles.usbLibrary);
+  ConsoleReport report(terminal);
+  DongleSelection selection;
+  const ExitStatus choice = ChooseDongles(report, options.dongles, selection);
   if (choice != ExitStatus::Ok) return choice;
-  if (!chosen.empty()) job::TheDongle().chosenDevice = chosen[0].device;
+  DongleLink link(selection.walk, selection.chosen.empty() ? nullptr : selection.chosen[0].device);
   // Ctrl-C or SIGTERM never leaves the session open: before sync it stops the erase.
   InterruptsCaught caught;
-  job::RunResult result;
-  {
-    ConsoleView view("", "erased", stdout, stderr, terminal.Interactive());
-    result = job::EraseTarget(view, job::TheDongle());
-  }
-  return Conclude(terminal, result);
+  const job::RunResult result = RunAlone(report, link, "", "erased", job::EraseTarget);
+  return Conclude(report, library, result, link.Report());
 }
 
 }  // namespace
@@ -42,9 +37,7 @@ void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command =
       app.add_subcommand("erase", "Erase the target's flash and EEPROM through the BDM Dongle");
   command->footer("Prints Erase: OK or the failure's text; exit status as for write.");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
-  AddDeviceOptions(*command, options->dongles, false);
+  AddDongleOptions(*command, options->dongles, DeviceChoice::One);
   command->callback([&terminal, &status, options] { status = RunErase(terminal, *options); });
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "cli/commands/Commands.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/UnitLog.h"
 #include "image/ImageDigest.h"
@@ -17,7 +18,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
-  const ExitStatus status = LoadDataFileFor(terminal, path, store, stats, result, !json);
+  ConsoleReport report(terminal);
+  const ExitStatus status = LoadDataFileFor(report, path, store, stats, result, !json);
   if (status != ExitStatus::Ok) {
     if (json) {
       Json object;

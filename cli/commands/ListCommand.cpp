@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/DongleOptions.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DongleChoice.h"
-#include "cli/production/DongleRun.h"
+#include "cli/production/DongleLink.h"
 #include "cli/production/UnitLog.h"
 #include "dongle/BdmDongle.h"
 #include "dongle/DongleList.h"
@@ -18,7 +20,7 @@ namespace {
 
 struct ListOptions {
   bool json = false;
-  std::string usbLibrary;
+  DongleChoiceOptions dongles;  // the library only
 };
 
 const char* StateName(const dongle::DongleProbe& probe) {
@@ -42,13 +44,14 @@ std::string StateText(const dongle::DongleProbe& probe) {
 }
 
 ExitStatus RunList(Terminal& terminal, const ListOptions& options) {
-  ChooseUsbLibrary(options.usbLibrary);
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
-  const dongle::LinkReport& report = dongle::TheLinkReport();
-  NoteUsbLibrary(terminal);
-  if (!report.bound || !report.missingEntryPoints.empty()) {
+  UsbLibraryChoice library(options.dongles.usbLibrary);
+  ConsoleReport report(terminal);
+  dongle::LinkReport walk;
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(walk);
+  library.NoteOnce(report, walk);
+  if (!walk.bound || !walk.missingEntryPoints.empty()) {
     // Not "none attached": nothing could be asked.
-    terminal.Error(job::ConnectFailureReason(dongle::CONNECT_NOT_FOUND));
+    terminal.Error(job::ConnectFailureReason(dongle::CONNECT_NOT_FOUND, walk));
     return ExitStatus::NotConnected;
   }
   std::vector<UnitDevice> devices;
@@ -91,8 +94,7 @@ void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "touched. --json prints one array of objects (path, serial, state: ready, other firmware, busy, no "
       "access or no answer, identity, detail). Exit status 0 also when none is attached.");
   command->add_flag("--json", options->json, "One JSON array on standard output");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
+  AddDongleOptions(*command, options->dongles, DeviceChoice::None);
   command->callback([&terminal, &status, options] { status = RunList(terminal, *options); });
 }
 

@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/DongleOptions.h"
 #include "cli/commands/FirmwareOutput.h"
-#include "cli/console/ConsoleView.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleRun.h"
-#include "dongle/BdmDongle.h"
 #include "image/ImageLayout.h"
-#include "job/ProgrammingJob.h"
 #include "job/TargetAccess.h"
 #include "platform/AtomicFile.h"
 
@@ -23,7 +22,6 @@ struct ReadOptions {
   std::string outputPath;
   std::string format;  // empty: by the output's extension
   std::string memory;  // empty: the flash (binaries only)
-  std::string usbLibrary;
   DongleChoiceOptions dongles;
 };
 
@@ -52,18 +50,18 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
     terminal.Error(error);
     return ExitStatus::Usage;
   }
-  ChooseUsbLibrary(options.usbLibrary);
-  std::vector<ChosenDongle> chosen;
-  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  UsbLibraryChoice library(options.dongles.usbLibrary);
+  ConsoleReport report(terminal);
+  DongleSelection selection;
+  const ExitStatus choice = ChooseDongles(report, options.dongles, selection);
   if (choice != ExitStatus::Ok) return choice;
-  if (!chosen.empty()) job::TheDongle().chosenDevice = chosen[0].device;
+  DongleLink link(selection.walk, selection.chosen.empty() ? nullptr : selection.chosen[0].device);
   std::vector<std::uint8_t> image(image::IMAGE_CAPACITY, image::BLANK_BYTE);
-  job::RunResult result;
-  {
-    ConsoleView view(options.outputPath, "read", stdout, stderr, terminal.Interactive());
-    result = job::ReadTarget(view, job::TheDongle(), image.data());
-  }
-  if (result.outcome != job::Outcome::Success) return Conclude(terminal, result);
+  const job::RunResult result =
+      RunAlone(report, link, options.outputPath, "read", [&](job::JobView& view, dongle::BdmDongle& dongle) {
+        return job::ReadTarget(view, dongle, image.data());
+      });
+  if (result.outcome != job::Outcome::Success) return Conclude(report, library, result, link.Report());
 
   const std::vector<std::uint8_t> bytes = FormatOutput(format, image.data(), binaryMemory);
   if (!out.Write(bytes.data(), bytes.size(), error) || !out.Commit(error)) {
@@ -98,9 +96,7 @@ void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   command->add_option("--memory", options->memory, "The memory a binary holds (default flash)")
       ->check(CLI::IsMember({"flash", "eeprom"}))
       ->type_name("MEMORY");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
-  AddDeviceOptions(*command, options->dongles, false);
+  AddDongleOptions(*command, options->dongles, DeviceChoice::One);
   command->callback([&terminal, &status, options] { status = RunRead(terminal, *options); });
 }
 

@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/DongleOptions.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleRun.h"
 #include "cli/production/ParallelUnits.h"
-#include "dongle/BdmDongle.h"
-#include "job/ProgrammingJob.h"
+#include "job/TargetVerify.h"
 
 namespace cli {
 
@@ -16,26 +17,30 @@ namespace {
 
 struct VerifyOptions {
   std::string path;
-  std::string usbLibrary;
   DongleChoiceOptions dongles;
 };
 
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
-  ChooseUsbLibrary(options.usbLibrary);
+  UsbLibraryChoice library(options.dongles.usbLibrary);
+  ConsoleReport report(terminal);
   InterruptsCaught caught;
   // The data file first, as a run loads it before it connects.
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult loaded;
-  const ExitStatus load = LoadDataFileFor(terminal, options.path, store, stats, loaded);
+  const ExitStatus load = LoadDataFileFor(report, options.path, store, stats, loaded);
   if (load != ExitStatus::Ok) return load;
-  std::vector<ChosenDongle> chosen;
-  const ExitStatus choice = ChooseDongles(terminal, options.dongles, chosen);
+  DongleSelection selection;
+  const ExitStatus choice = ChooseDongles(report, options.dongles, selection);
   if (choice != ExitStatus::Ok) return choice;
   if (options.dongles.Several())
-    return VerifySeveral(terminal, store.imageBuffer, chosen, job::VerifyScope::All);
-  if (!chosen.empty()) job::TheDongle().chosenDevice = chosen[0].device;
-  return VerifyImageAgainst(terminal, options.path, store.imageBuffer, job::VerifyScope::All);
+    return VerifySeveral(report, library, store.imageBuffer, selection, job::VerifyScope::All);
+  DongleLink link(selection.walk, selection.chosen.empty() ? nullptr : selection.chosen[0].device);
+  const job::RunResult result =
+      RunAlone(report, link, options.path, "checked", [&](job::JobView& view, dongle::BdmDongle& dongle) {
+        return job::VerifyImage(view, dongle, store.imageBuffer, job::VerifyScope::All);
+      });
+  return Conclude(report, library, result, link.Report());
 }
 
 }  // namespace
@@ -45,9 +50,7 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command = app.add_subcommand(
       "verify", "Read the target back through the BDM Dongle and compare it with a data file");
   command->add_option("FILE.DAT", options->path, "The data file")->required();
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
-  AddDeviceOptions(*command, options->dongles, true);
+  AddDongleOptions(*command, options->dongles, DeviceChoice::Several);
   command->callback([&terminal, &status, options] { status = RunVerify(terminal, *options); });
 }
 

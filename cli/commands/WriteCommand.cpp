@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/DongleOptions.h"
+#include "cli/console/ConsoleReport.h"
 #include "cli/production/DongleChoice.h"
-#include "cli/production/DongleRun.h"
-#include "cli/production/ParallelUnits.h"
+#include "cli/production/DongleLink.h"
 #include "cli/production/WriteSession.h"
-#include "dongle/BdmDongle.h"
 #include "image/ImageDigest.h"
 
 namespace cli {
@@ -29,7 +29,6 @@ struct WriteOptions {
   bool noVerify = false;
   std::string expectImage;  // as given; checked before the run
   bool allowBlank = false;
-  std::string usbLibrary;
   std::string log;
   bool json = false;
   std::string unitSerial;
@@ -45,7 +44,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
                    ": not a SHA-256 (64 hexadecimal digits, as info prints them, with or without sha256:)");
     return ExitStatus::Usage;
   }
-  ChooseUsbLibrary(options.usbLibrary);
+  UsbLibraryChoice library(options.dongles.usbLibrary);
   WriteSessionOptions session;
   session.path = options.path;
   session.expectedDigest = expectedDigest;
@@ -60,19 +59,15 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
-  return RunWriteSession(terminal, session, [&](unsigned& units, RoundRunner& round) {
-    std::vector<ChosenDongle> chosen;
-    const ExitStatus chosenStatus = ChooseDongles(terminal, choice, chosen);
-    if (chosenStatus != ExitStatus::Ok) return chosenStatus;
-    units = options.dongles.Several() ? static_cast<unsigned>(chosen.size()) : 1;
-    if (options.dongles.Several()) {
-      round = SeveralDonglesRound(terminal, chosen);
-    } else if (chosen.empty()) {
-      round = OneDongleRound(terminal);
-    } else {
-      job::TheDongle().chosenDevice = chosen[0].device;
-      round = NamingDevice(OneDongleRound(terminal), chosen[0].unit);
-    }
+  ConsoleReport report(terminal);
+  // The command's dongles: chosen once the image is accepted, each unit a link of its own.
+  DongleSelection selection;
+  return RunWriteSession(report, library, session, [&](unsigned& units, RoundRunner& round) {
+    const ExitStatus chosen = ChooseDongles(report, choice, selection);
+    if (chosen != ExitStatus::Ok) return chosen;
+    const bool several = choice.Several();
+    units = several ? static_cast<unsigned>(selection.chosen.size()) : 1;
+    round = UnitsRound(report, selection, several);
     return ExitStatus::Ok;
   });
 }
@@ -115,8 +110,6 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->type_name("SHA256");
   command->add_flag("--allow-blank", options->allowBlank,
                     "Write a data file that holds no data (the target is only erased)");
-  command->add_option("--usb-library", options->usbLibrary,
-                      "Load the USB library (libusb-0.1) from this path instead of by its usual name");
   command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")
       ->type_name("FILE");
   command->add_flag("--json", options->json,
@@ -135,7 +128,7 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   unitSerialFile->needs(unitSerial);
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
-  AddDeviceOptions(*command, options->dongles, true);
+  AddDongleOptions(*command, options->dongles, DeviceChoice::Several);
   command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });
 }
 

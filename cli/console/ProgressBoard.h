@@ -1,68 +1,75 @@
 #pragma once
-// Progress of several units at once on standard error: on a terminal one line per unit,
-// all of them redrawn in place; otherwise plain lines, each starting with its unit's name,
-// fit for a log. Every call may come from any unit's thread.
+// The one progress renderer: the progress of the units of a run on standard error. A unit
+// alone (no labels) has one line per phase, redrawn in place with a carriage return on a
+// terminal; several have one line each, all redrawn in place with cursor movements.
+// Otherwise (not a terminal) plain lines without control characters, fit for a log, each
+// starting with its unit's label when there are several. Every call may come from any
+// unit's thread. Build one through MakeProgress (ConsoleReport.h), which knows the
+// terminal.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/production/RunReport.h"
+
 namespace cli {
 
-class ProgressBoard {
+class ProgressBoard : public UnitsProgress {
  public:
-  // labels: one per line, in order. interactive: redraw in place (the terminal takes the
-  // cursor movements); columns: its width, which no line reaches.
-  ProgressBoard(std::vector<std::string> labels, std::FILE* progress, bool interactive, int columns = 80);
-  ~ProgressBoard();
+  // labels: one per line, in order; none for a unit alone. interactive: redraw in place
+  // (for several lines the terminal must take cursor movements); columns: the terminal's
+  // width, which no line reaches.
+  ProgressBoard(std::vector<std::string> labels, std::FILE* progress, bool interactive, int columns);
+  ~ProgressBoard() override;
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
 
+  ProgressLine& Line(std::size_t unit) override;
   // Line line begins a phase: total blocks of the memory called name to be verb ("written").
   void SetPhase(std::size_t line, const char* name, const char* verb, std::uint32_t total);
   void SetPosition(std::size_t line, std::uint32_t position);
-  // The unit's latest word (its run's message), shown until its next phase.
+  // The unit's latest word (its run's message), shown until its next phase; a unit alone
+  // has no line that stays, so it ends the phase and is not drawn.
   void SetText(std::size_t line, const std::string& text);
   // Runs print (which writes whole lines to standard output or error) with the board out of
   // its way: on a terminal the lines are taken away first and drawn again below what it
   // printed. Nothing of the board is drawn while print runs.
-  void Above(const std::function<void()>& print);
+  void Above(const std::function<void()>& print) override;
   // The lines as they stand, the cursor below them; nothing is drawn after this.
-  void Finish();
+  void Finish() override;
 
   // What line line shows now (without its label), for tests.
   std::string LineText(std::size_t line);
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Line {
-    std::string label;
-    std::string name;  // the phase's memory; empty when no phase is open
-    std::string verb;
-    std::string text;  // shown when no phase is open
-    std::uint32_t total = 0;
-    std::uint32_t position = 0;
-    bool phaseOpen = false;
-    Clock::time_point phaseStart;
-  };
+  struct Row;
+  class LineHandle;
 
+  bool Alone() const { return !labelled; }
   // Each with the mutex held.
-  std::string Describe(const Line& line) const;
-  void EndPhase(Line& line);
+  std::string Describe(const Row& line, std::size_t room) const;
+  void EndPhase(Row& line);
   void Draw(bool force);
-  void Plain(const std::string& text);
+  void DrawAlone(Row& line);
+  void Plain(const Row& line, const std::string& text);
 
   std::mutex mutex;
-  std::vector<Line> lines;
+  std::vector<std::unique_ptr<Row>> lines;
+  std::vector<std::unique_ptr<LineHandle>> handles;
+  bool labelled;
   std::size_t labelWidth = 0;
   std::FILE* progress;
   bool interactive;
   int columns;
   bool drawn = false;  // the lines are on the terminal
   bool finished = false;
+  std::size_t drawnWidth = 0;  // a unit alone: of the line now drawn, to blank what a shorter one leaves
   Clock::time_point lastDraw;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "job/Messages.h"
+#include "platform/Text.h"
 
 namespace cli {
 
@@ -17,36 +18,17 @@ std::vector<ChosenDongle> Units(const std::vector<dongle::DongleEntry>& dongles)
   return units;
 }
 
-void ListOnStandardError(Terminal& terminal, const std::vector<ChosenDongle>& dongles) {
+void ListAttached(RunReport& report, const std::vector<ChosenDongle>& dongles) {
   if (dongles.empty()) {
-    terminal.Note(NO_DONGLE_ATTACHED);
+    report.Note(NO_DONGLE_ATTACHED);
     return;
   }
   std::vector<UnitDevice> units;
   for (const ChosenDongle& dongle : dongles) units.push_back(dongle.unit);
-  for (const std::string& line : DongleLines(units)) terminal.Detail("  " + line);
+  for (const std::string& line : DongleLines(units)) report.Detail("  " + line);
 }
 
 }  // namespace
-
-void AddDeviceOptions(CLI::App& command, DongleChoiceOptions& options, bool several) {
-  CLI::Option* device =
-      command
-          .add_option("--device", options.devices,
-                      several
-                          ? "The dongle, by its serial number or its BUS:DEV (as list shows them); more than "
-                            "once to program several boards at the same time"
-                          : "The dongle, by its serial number or its BUS:DEV (as list shows them)")
-          ->type_name("SERIAL|BUS:DEV")
-          ->expected(1);
-  if (!several) {
-    device->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    return;
-  }
-  device->take_all();
-  command.add_flag("--all", options.all, "Every dongle attached, each board programmed at the same time")
-      ->excludes(device);
-}
 
 std::vector<std::string> DongleLines(const std::vector<UnitDevice>& devices,
                                      const std::vector<std::string>& states) {
@@ -68,10 +50,10 @@ std::vector<std::string> DongleLines(const std::vector<UnitDevice>& devices,
   return lines;
 }
 
-ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
-                         std::vector<ChosenDongle>& chosen) {
+ExitStatus ChooseDongles(RunReport& report, const DongleChoiceOptions& options, DongleSelection& selection) {
+  std::vector<ChosenDongle>& chosen = selection.chosen;
   chosen.clear();
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(selection.walk);
   const bool asked = options.all || !options.devices.empty();
   if (!asked && dongles.size() <= 1) {
     // As it always was: the one attached, or the run's own "not connected".
@@ -84,15 +66,15 @@ ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
   }
   const std::vector<ChosenDongle> units = Units(dongles);
   if (!asked) {
-    terminal.Error(Format("%u dongles are attached; %s (a serial number or a BUS:DEV):",
-                          static_cast<unsigned>(units.size()), CHOOSE_WITH_DEVICE));
-    ListOnStandardError(terminal, units);
+    report.Error(platform::Format("%u dongles are attached; %s (a serial number or a BUS:DEV):",
+                                  static_cast<unsigned>(units.size()), CHOOSE_WITH_DEVICE));
+    ListAttached(report, units);
     return ExitStatus::Usage;
   }
   if (options.all) {
     if (dongles.empty()) {
-      terminal.Result(messages::DONGLE_NOT_CONNECTED);
-      terminal.Error(std::string("--all: ") + NO_DONGLE_ATTACHED);
+      report.Result(messages::DONGLE_NOT_CONNECTED);
+      report.Error(std::string("--all: ") + NO_DONGLE_ATTACHED);
       return ExitStatus::NotConnected;
     }
     chosen = units;
@@ -105,26 +87,26 @@ ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
         matches.push_back(i);
     if (matches.empty()) {
       chosen.clear();
-      terminal.Result(messages::DONGLE_NOT_CONNECTED);
-      terminal.Error("--device " + wanted + ": no dongle attached has this serial number or BUS:DEV" +
-                     (units.empty() ? "" : "; attached:"));
-      ListOnStandardError(terminal, units);
+      report.Result(messages::DONGLE_NOT_CONNECTED);
+      report.Error("--device " + wanted + ": no dongle attached has this serial number or BUS:DEV" +
+                   (units.empty() ? "" : "; attached:"));
+      ListAttached(report, units);
       return ExitStatus::NotConnected;
     }
     if (matches.size() > 1) {
       chosen.clear();
-      terminal.Error("--device " + wanted + ": " + std::to_string(matches.size()) +
-                     " dongles have this serial number; choose one with --device BUS:DEV:");
+      report.Error("--device " + wanted + ": " + std::to_string(matches.size()) +
+                   " dongles have this serial number; choose one with --device BUS:DEV:");
       std::vector<ChosenDongle> same;
       for (std::size_t i : matches) same.push_back(units[i]);
-      ListOnStandardError(terminal, same);
+      ListAttached(report, same);
       return ExitStatus::Usage;
     }
     for (const ChosenDongle& earlier : chosen) {
       if (earlier.device == units[matches[0]].device) {
         chosen.clear();
-        terminal.Error("--device " + wanted + ": that dongle (" + units[matches[0]].unit.path +
-                       ") is already chosen; each board needs a dongle of its own");
+        report.Error("--device " + wanted + ": that dongle (" + units[matches[0]].unit.path +
+                     ") is already chosen; each board needs a dongle of its own");
         return ExitStatus::Usage;
       }
     }

@@ -2,14 +2,14 @@
 // Which dongles a command talks to. With one attached nothing need be said; with several,
 // --device names one by its serial number or its place on the buses (BUS:DEV), and write
 // takes several --device, or --all, to program their units at the same time.
-#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
-#include "cli/console/Terminal.h"
 #include "cli/production/ExitStatus.h"
+#include "cli/production/RunReport.h"
 #include "cli/production/Units.h"
 #include "dongle/DongleList.h"
+#include "dongle/LinkReport.h"
 
 namespace cli {
 
@@ -21,7 +21,10 @@ constexpr const char* STATE_NO_ACCESS = "no access: ";  // and why
 constexpr const char* STATE_NO_ANSWER = "no answer";
 constexpr const char* NO_SERIAL = "-";
 
+// What a command's --usb-library and --device options say (cli/commands/DongleOptions.h
+// adds them).
 struct DongleChoiceOptions {
+  std::string usbLibrary;            // --usb-library as given, or empty
   std::vector<std::string> devices;  // each a serial number or a BUS:DEV, as given
   bool all = false;
   // Read the serial number of a dongle that was not asked for by name, too (a unit's
@@ -31,12 +34,16 @@ struct DongleChoiceOptions {
   bool Several() const { return all || devices.size() > 1; }
 };
 
-// --device on a command; with several, it may be given more than once, and --all is there.
-void AddDeviceOptions(CLI::App& command, DongleChoiceOptions& options, bool several);
-
 struct ChosenDongle {
   dongle::usb_device* device = nullptr;  // the walk's record
   UnitDevice unit;                       // its path and serial number
+};
+
+// What the choice found: the dongles chosen, in order, and what the walk over the buses
+// found, which every link to them starts from.
+struct DongleSelection {
+  std::vector<ChosenDongle> chosen;
+  dongle::LinkReport walk;
 };
 
 // Binds the USB library, walks the buses once, and picks the dongles options name, in the
@@ -50,8 +57,8 @@ struct ChosenDongle {
 // - a serial number that two dongles share, or one dongle named twice: Usage.
 // Serial numbers are read (each dongle opened and closed again, nothing claimed) only when
 // more than one dongle is attached or something was asked for.
-ExitStatus ChooseDongles(Terminal& terminal, const DongleChoiceOptions& options,
-                         std::vector<ChosenDongle>& chosen);
+// The texts go to report: the result's line as Result, the rest as Error, Note and Detail.
+ExitStatus ChooseDongles(RunReport& report, const DongleChoiceOptions& options, DongleSelection& selection);
 
 // The lines that list dongles: path, serial (NO_SERIAL when none), and an optional third
 // column, aligned.

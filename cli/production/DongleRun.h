@@ -1,13 +1,15 @@
 #pragma once
-// What write and verify share: the USB library option, and a run's result turned into the
-// reason on standard error and the exit status.
-#include <cstdint>
+// A run against one dongle as a command runs it alone (verify, read, erase): its progress
+// as a unit alone, its message as the result's line, and the result concluded into the
+// reason and the exit status.
+#include <functional>
 #include <string>
 
-#include "cli/console/Terminal.h"
+#include "cli/production/DongleLink.h"
 #include "cli/production/ExitStatus.h"
+#include "cli/production/RunReport.h"
+#include "job/JobView.h"
 #include "job/Outcome.h"
-#include "job/TargetVerify.h"
 
 namespace cli {
 
@@ -21,23 +23,16 @@ class InterruptsCaught {
   InterruptsCaught& operator=(const InterruptsCaught&) = delete;
 };
 
-// --usb-library: the USB library is this file (a bare name is one in the current folder),
-// not the default name searched for; the file loaded is then noted on standard error.
-void ChooseUsbLibrary(const std::string& path);
+using DongleJob = std::function<job::RunResult(job::JobView& view, dongle::BdmDongle& dongle)>;
 
-// "USB library: FILE" on standard error, once, when --usb-library chose it and it loaded.
-void NoteUsbLibrary(Terminal& terminal);
-// The result's reason (if any) on standard error, after the USB library's file when it was
-// chosen; its exit status. The result's text has
-// been printed by the view already.
-ExitStatus Conclude(Terminal& terminal, const job::RunResult& result);
+// Runs run on link's dongle with a view for a unit alone (path: the view's PathText; verb:
+// what it does to a block); the run's message is the result's line.
+job::RunResult RunAlone(RunReport& report, DongleLink& link, const std::string& path, const char* verb,
+                        const DongleJob& run);
 
-// Loads the data file (waiting a moment for another program that holds it), reads the
-// target back and compares it; the result is one line on standard output, progress and
-// the reason on standard error.
-ExitStatus VerifyAgainst(Terminal& terminal, const std::string& path, job::VerifyScope scope);
-// The same for an image already loaded from path.
-ExitStatus VerifyImageAgainst(Terminal& terminal, const std::string& path, const std::uint8_t* imageBuffer,
-                              job::VerifyScope scope);
+// After a run on link: the USB library's note, the result's reason (if any); the exit
+// status. The result's text has been reported already.
+ExitStatus Conclude(RunReport& report, UsbLibraryChoice& library, const job::RunResult& result,
+                    const dongle::LinkReport& link);
 
 }  // namespace cli

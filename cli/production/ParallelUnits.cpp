@@ -3,15 +3,17 @@
 #include <map>
 #include <system_error>
 #include <thread>
-#include <utility>
 
-#include "cli/production/DongleRun.h"
-#include "image/TargetMap.h"
-#include "platform/Tick.h"
+#include "cli/production/UnitView.h"
 
 namespace cli {
 
 void RunAtOnce(std::size_t count, const std::function<void(std::size_t)>& unit) {
+  // A unit alone runs where it was asked for, as it always has.
+  if (count == 1) {
+    unit(0);
+    return;
+  }
   std::vector<std::thread> threads;
   std::vector<std::size_t> notStarted;
   for (std::size_t i = 0; i < count; ++i) {
@@ -25,32 +27,6 @@ void RunAtOnce(std::size_t count, const std::function<void(std::size_t)>& unit) 
   for (std::thread& thread : threads) thread.join();
 }
 
-UnitLink::UnitLink(const ChosenDongle& chosen)
-    : report(dongle::TheLinkReport()), own(report), bdm(std::make_unique<dongle::BdmDongle>()) {
-  bdm->chosenDevice = chosen.device;
-}
-
-void UnitView::SetRange(const image::TargetMemory& newMemory, std::uint32_t count) {
-  memory = &newMemory;
-  if (memory == &image::TARGET_EEPROM) eepromDone = 0;
-  if (memory == &image::TARGET_FLASH) flashDone = 0;
-  board.SetPhase(line, newMemory.name, verb, count);
-}
-
-void UnitView::SetPos(std::uint32_t position) {
-  if (memory == &image::TARGET_EEPROM) eepromDone = position;
-  if (memory == &image::TARGET_FLASH) flashDone = position;
-  board.SetPosition(line, position);
-}
-
-void UnitView::ShowMessage(const char* text, const char* /*caption*/) {
-  board.SetText(line, text);
-}
-
-std::uint32_t UnitView::Done(const image::TargetMemory& which) const {
-  return &which == &image::TARGET_EEPROM ? eepromDone : &which == &image::TARGET_FLASH ? flashDone : 0;
-}
-
 std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {
   std::map<std::string, int> serials;
   for (const ChosenDongle& dongle : chosen)
@@ -61,56 +37,27 @@ std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {
   return labels;
 }
 
-RoundRunner SeveralDonglesRound(Terminal& terminal, const std::vector<ChosenDongle>& chosen) {
-  return [&terminal, chosen](const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers,
-                             const UnitDone& done) {
-    ProgressBoard board(UnitLabels(chosen), stderr, terminal.CursorControl(), terminal.Columns());
-    RunAtOnce(chosen.size(), [&](std::size_t index) {
-      UnitLink link(chosen[index]);
-      const ProgressViewFactory progress = [&board, index](const char* verb) {
-        return std::unique_ptr<job::JobView>(new UnitView(board, index, verb));
-      };
-      UnitResult unit =
-          RunUnit(plan, link.Dongle(), progress, index < numbers.size() ? numbers[index] : std::nullopt,
-                  platform::GetTickCount);
-      unit.device = chosen[index].unit;
-      board.SetText(index, unit.verify ? unit.verify->text : unit.run.text);
-      // The unit's lines (and its log line) go out as soon as it is done, above the board.
-      board.Above([&] { done(static_cast<unsigned>(index), unit); });
-    });
-    board.Finish();
-  };
-}
-
-RoundRunner NamingDevice(RoundRunner inner, UnitDevice device) {
-  return [inner = std::move(inner), device](const UnitPlan& plan,
-                                            const std::vector<std::optional<std::uint32_t>>& numbers,
-                                            const UnitDone& done) {
-    inner(plan, numbers, [&](unsigned index, UnitResult& unit) {
-      unit.device = device;
-      done(index, unit);
-    });
-  };
-}
-
-ExitStatus VerifySeveral(Terminal& terminal, const std::uint8_t* imageBuffer,
-                         const std::vector<ChosenDongle>& chosen, job::VerifyScope scope) {
+ExitStatus VerifySeveral(RunReport& report, UsbLibraryChoice& library, const std::uint8_t* imageBuffer,
+                         const DongleSelection& selection, job::VerifyScope scope) {
+  const std::vector<ChosenDongle>& chosen = selection.chosen;
   const std::vector<std::string> labels = UnitLabels(chosen);
   std::vector<job::RunResult> results(chosen.size());
+  std::vector<dongle::LinkReport> links(chosen.size());
   {
-    ProgressBoard board(labels, stderr, terminal.CursorControl(), terminal.Columns());
+    const std::unique_ptr<UnitsProgress> progress = report.Progress(labels);
     RunAtOnce(chosen.size(), [&](std::size_t unit) {
-      UnitLink link(chosen[unit]);
-      UnitView view(board, unit, "checked");
+      DongleLink link(selection.walk, chosen[unit].device);
+      UnitView view("", progress->Line(unit), "checked");
       results[unit] = job::VerifyImage(view, link.Dongle(), imageBuffer, scope);
+      links[unit] = link.Report();
     });
-    board.Finish();
+    progress->Finish();
   }
-  NoteUsbLibrary(terminal);
   ExitStatus status = ExitStatus::Ok;
   for (std::size_t unit = 0; unit < chosen.size(); ++unit) {
-    terminal.Result(labels[unit] + ": " + results[unit].text);
-    if (!results[unit].reason.empty()) terminal.Error(labels[unit] + ": " + results[unit].reason);
+    library.NoteOnce(report, links[unit]);
+    report.Result(labels[unit] + ": " + results[unit].text);
+    if (!results[unit].reason.empty()) report.Error(labels[unit] + ": " + results[unit].reason);
     if (status == ExitStatus::Ok) status = StatusOf(results[unit].outcome);
   }
   return status;

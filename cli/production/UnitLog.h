@@ -47,7 +47,6 @@ class UnitLog {
   // Opens path for appending, creating it when missing. False with the reason in error.
   bool Open(const std::string& path, std::string& error);
   bool IsOpen() const { return file != platform::INVALID_FILE; }
-  const std::string& Path() const { return path; }
 
   // The object as one line, in one append, on the disk before this returns; several
   // threads and processes may append at once. False with the reason in error.

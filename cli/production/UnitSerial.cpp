@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/console/Terminal.h"
 #include "cli/production/Files.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
@@ -36,7 +35,7 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
   const image::TargetMemory* memory =
       value <= 0xFFFFFFFFu ? image::MemoryHoldingAddress(static_cast<std::uint32_t>(value)) : nullptr;
   if (memory == nullptr) {
-    error = Format(
+    error = platform::Format(
         "--unit-serial 0x%06llX: outside what a run programs (FLASH 0x%06X..0x%06X, EEPROM "
         "0x%06X..0x%06X)",
         static_cast<unsigned long long>(value), image::TARGET_FLASH.targetBase,
@@ -47,7 +46,7 @@ bool ParseUnitSerialAddress(const std::string& text, std::uint32_t& address, std
   const std::uint32_t at = static_cast<std::uint32_t>(value);
   const std::uint32_t inBlock = (at - memory->targetBase) % image::BLOCK_SIZE;
   if (inBlock + UNIT_SERIAL_SIZE > image::BLOCK_SIZE) {
-    error = Format(
+    error = platform::Format(
         "--unit-serial 0x%06X: the 4 bytes would cross the %s block boundary at 0x%06X; "
         "choose an address whose last two hexadecimal digits are at most 3C, 7C, BC or FC",
         static_cast<unsigned>(at), memory->name, static_cast<unsigned>(at - inBlock + image::BLOCK_SIZE));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/production/ExitStatus.h"
+#include "dongle/LinkReport.h"
 #include "job/Outcome.h"
 
 namespace cli {
@@ -35,6 +36,8 @@ struct UnitResult {
   std::uint32_t flashBlocks = 0;
   // The number written into this unit's image (--unit-serial); absent without one.
   std::optional<std::uint32_t> unitSerial;
+  // What the unit's link found, as it stood when the unit ended.
+  dongle::LinkReport link;
 
   bool Passed() const { return status == ExitStatus::Ok; }
 };

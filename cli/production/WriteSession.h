@@ -1,16 +1,18 @@
 #pragma once
 // A production run of write: the data file decoded once; round after round (one with
 // --repeat until the operator stops) the units programmed, each with its own serial
-// number, each recorded in the log and reported on standard output (text or JSON) as soon
-// as it is done; at the end a tally and an honest exit status.
+// number, each recorded in the log and reported (text or JSON) as soon as it is done; at
+// the end a tally and an honest exit status.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/console/Terminal.h"
+#include "cli/production/DongleChoice.h"
+#include "cli/production/DongleLink.h"
 #include "cli/production/ExitStatus.h"
+#include "cli/production/RunReport.h"
 #include "cli/production/UnitRun.h"
 
 namespace cli {
@@ -22,7 +24,7 @@ struct WriteSessionOptions {
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::string logPath;            // --log, or empty
-  bool json = false;              // --json: standard output carries one object per unit
+  bool json = false;              // --json: the result carries one object per unit
   std::string unitSerialAddress;  // --unit-serial as given, or empty
   std::string unitSerialFile;     // --unit-serial-file
   bool repeat = false;
@@ -38,22 +40,21 @@ using UnitDone = std::function<void(unsigned index, UnitResult& unit)>;
 using RoundRunner = std::function<void(
     const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers, const UnitDone& done)>;
 
-// The options checked (usage errors before anything is opened), the log opened (before any
-// dongle is touched), the data file loaded once and its image accepted, then the rounds.
-// units: how many the runner programs per round; their lines carry a prefix when more
-// than one. Returns 0 when every unit passed, else the status of the first that failed.
-ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options, unsigned units,
-                           const RoundRunner& runRound);
-
 // Chooses the dongles once the options are checked, the log is open and the image is
 // accepted, before the first round: sets how many units a round has and its runner, or
 // returns the status that ends the command (having said why).
 using DongleChooser = std::function<ExitStatus(unsigned& units, RoundRunner& runRound)>;
-ExitStatus RunWriteSession(Terminal& terminal, const WriteSessionOptions& options,
+
+// The options checked (usage errors before anything is opened), the log opened (before any
+// dongle is touched), the data file loaded once and its image accepted, the dongles
+// chosen, then the rounds. Returns 0 when every unit passed, else the status of the first
+// that failed.
+ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
                            const DongleChooser& choose);
 
-// The round of today's one dongle: the process's dongle, progress on standard error as
-// the terminal allows.
-RoundRunner OneDongleRound(Terminal& terminal);
+// A round of the selection's units, each on a link of its own, all at the same time: with
+// several, one for every dongle chosen, each with its labelled line of progress; else the
+// one chosen (or the first found) as a unit alone. report and selection must outlive it.
+RoundRunner UnitsRound(RunReport& report, const DongleSelection& selection, bool several);
 
 }  // namespace cli

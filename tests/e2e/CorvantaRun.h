@@ -159,13 +159,25 @@ class CorvantaRun : public ::testing::Test {
       inPath = dir.File("stdin.txt");
       testsupport::WriteBytes(inPath, Bytes(input->begin(), input->end()));
     }
+#ifndef _WIN32
+    if (terminalColumns != 0)
+      return testsupport::RunOnTerminal(program, args, dir.File("stdout.txt"), terminalColumns);
+#endif
     return testsupport::RunProcess(program, args, dir.File("stdout.txt"), dir.File("stderr.txt"), inPath);
   }
 
-  std::string SimOut() const { return dir.File("sim"); }
-  std::string Trace() const { return ReadText(dir.File("sim/trace.txt")); }
-  Bytes PFlash() const { return testsupport::ReadBytes(dir.File("sim/pflash.bin")); }
-  Bytes DFlash() const { return testsupport::ReadBytes(dir.File("sim/dflash.bin")); }
+  std::string SimOut() const {
+    return dir.File("sim");
+  }
+  std::string Trace() const {
+    return ReadText(dir.File("sim/trace.txt"));
+  }
+  Bytes PFlash() const {
+    return testsupport::ReadBytes(dir.File("sim/pflash.bin"));
+  }
+  Bytes DFlash() const {
+    return testsupport::ReadBytes(dir.File("sim/dflash.bin"));
+  }
   // A counter of the simulator's counters.txt; -1 when it is not there.
   long long Counter(const std::string& name) const {
     for (const std::string& line : Lines(ReadText(dir.File("sim/counters.txt")))) {
@@ -180,6 +192,8 @@ class CorvantaRun : public ::testing::Test {
   testsupport::TempDir dir;
   bool throughUsbfs = false;
   std::optional<std::string> input;  // the command's standard input, when set
+  // Not 0: standard error is a pseudo-terminal this wide (Linux), and err is what it got.
+  unsigned short terminalColumns = 0;
 };
 
 }  // namespace e2e

@@ -226,6 +226,43 @@ TEST_F(ReadTest, EraseLeavesBothMemoriesBlank) {
               testing::ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
 }
 
+#ifndef _WIN32
+// On a terminal each command's progress is one line per phase, redrawn in place, that never
+// reaches the last column: the terminal never wraps it into a screen of bar lines.
+TEST_F(ReadTest, ProgressFitsANarrowTerminalOneLinePerPhase) {
+  const Board board = ProgrammedBoard();
+  const std::string data = DataFile(ImageOf(board));
+  const struct {
+    std::vector<std::string> args;
+    std::size_t phases;  // lines of progress
+  } rows[] = {
+      {{"write", data, "--no-verify"}, 2},
+      {{"read", dir.File("board.s19")}, 2},
+      {{"erase"}, 0},
+  };
+  terminalColumns = 40;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    ProcessResult r = Run(row.args, OnBoard(board));
+    ASSERT_EQ(0, r.status) << r.err;
+    std::size_t phaseLines = 0;
+    for (const std::string& line : Lines(r.err)) {
+      if (line.empty() || line[0] != '\r') continue;  // notes, the digest
+      ++phaseLines;
+      // Every redraw of the line, from its carriage return on, fits in 39 columns.
+      for (std::size_t at = 0; at < line.size();) {
+        const std::size_t next = line.find('\r', at + 1);
+        std::string drawn = line.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (!drawn.empty() && drawn[0] == '\r') drawn.erase(0, 1);
+        EXPECT_LT(drawn.size(), 40u) << drawn;
+        at = next == std::string::npos ? line.size() : next;
+      }
+    }
+    EXPECT_EQ(row.phases, phaseLines) << r.err;
+  }
+}
+#endif
+
 TEST_F(ReadTest, EraseFailuresAsForWrite) {
   const Board board = ProgrammedBoard();
   struct Row {

@@ -11,9 +11,15 @@
 #include <mutex>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 extern char** environ;
 #endif
 
@@ -112,5 +118,71 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
   result.err = ReadText(errPath);
   return result;
 }
+
+#ifndef _WIN32
+// Runs program with standard error on a pseudo-terminal columns wide (standard output into
+// outPath, "\r" removed); err holds every byte the terminal received, "\r" kept and the
+// terminal's own "\r\n" for each newline made "\n" again.
+inline ProcessResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& outPath, unsigned short columns) {
+  ProcessResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  const std::string slave = ptsname(master);
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  ioctl(master, TIOCSWINSZ, &size);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  std::string raw;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    // Read while it runs, so that a full terminal never stops it; the end of the slave's
+    // last holder is EIO.
+    for (;;) {
+      struct pollfd ready = {master, POLLIN, 0};
+      if (poll(&ready, 1, 100) > 0) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) {
+          raw.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        break;
+      }
+      int wstatus = 0;
+      if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+        if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+        pid = -1;
+        // What it wrote just before it ended.
+        char buffer[4096];
+        for (struct pollfd left = {master, POLLIN, 0}; poll(&left, 1, 0) > 0;) {
+          const ssize_t got = read(master, buffer, sizeof buffer);
+          if (got <= 0) break;
+          raw.append(buffer, static_cast<std::size_t>(got));
+        }
+        break;
+      }
+    }
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+      result.status = WEXITSTATUS(wstatus);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(master);
+  for (std::size_t at = 0; (at = raw.find("\r\n", at)) != std::string::npos;) raw.erase(at, 1);
+  result.err = raw;
+  result.out = ReadText(outPath);
+  return result;
+}
+#endif
 
 }  // namespace testsupport

@@ -76,7 +76,7 @@ TEST(ProgressBoard, PlainLinesSayWhichUnitEachIsAbout) {
   std::FILE* file = std::fopen(dir.File("board.txt").c_str(), "w+b");
   ASSERT_NE(file, nullptr);
   {
-    cli::ProgressBoard board({"SIM-0001", "SIM-0002"}, file, false);
+    cli::ProgressBoard board({"SIM-0001", "SIM-0002"}, file, false, 80);
     board.SetPhase(0, "EEPROM", "written", 2);
     board.SetPhase(1, "EEPROM", "written", 0);
     board.SetPosition(0, 1);
@@ -148,7 +148,7 @@ TEST(ProgressBoard, LinesPrintedAboveTheBoardPushItDown) {
   std::FILE* file = std::fopen(dir.File("board.txt").c_str(), "w+b");
   ASSERT_NE(file, nullptr);
   {
-    cli::ProgressBoard board({"A", "B"}, file, true);
+    cli::ProgressBoard board({"A", "B"}, file, true, 80);
     board.SetText(0, "one");
     board.Above([file] { std::fputs("A: Time: 0 s\n", file); });
     board.SetText(1, "two");

@@ -48,7 +48,8 @@ class DongleList : public ::testing::Test {
 
 TEST_F(DongleList, TheWalkFindsEveryDongleInBusOrderWithItsPath) {
   ASSERT_TRUE(Sim().Configure("buses=two"));
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
+  dongle::LinkReport report;
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(report);
   ASSERT_EQ(dongles.size(), 2u);
   if (!WINDOWS_NAMES) {
     EXPECT_EQ(dongles[0].path, "001:002");
@@ -58,7 +59,6 @@ TEST_F(DongleList, TheWalkFindsEveryDongleInBusOrderWithItsPath) {
     EXPECT_EQ(dongles[1].path.rfind("bus-1:", 0), 0u) << dongles[1].path;
   }
   EXPECT_NE(dongles[0].device, dongles[1].device);
-  const dongle::LinkReport& report = dongle::TheLinkReport();
   EXPECT_TRUE(report.found);
   EXPECT_EQ(report.buses, 2);
   EXPECT_EQ(report.devices, 3);  // the other vendor's device is counted, not listed
@@ -66,12 +66,13 @@ TEST_F(DongleList, TheWalkFindsEveryDongleInBusOrderWithItsPath) {
   EXPECT_EQ(Sim().Counter("usb_open"), 0);
 
   ASSERT_TRUE(Sim().Configure("buses=none"));
-  EXPECT_TRUE(dongle::FindDongles().empty());
-  EXPECT_FALSE(dongle::TheLinkReport().found);
+  EXPECT_TRUE(dongle::FindDongles(report).empty());
+  EXPECT_FALSE(report.found);
 }
 
 TEST_F(DongleList, TheSerialNumberIsReadWithoutClaimingOrTransferring) {
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
+  dongle::LinkReport report;
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(report);
   ASSERT_EQ(dongles.size(), 1u);
   const std::size_t mark = Mark();
   EXPECT_EQ(dongle::ReadSerialNumber(dongles[0].device), "SIM-0001");
@@ -98,7 +99,8 @@ class ProbeStates : public DongleList, public ::testing::WithParamInterface<Prob
 
 TEST_P(ProbeStates, EachDongleSaysWhatItIsOrWhyItCannotBeAsked) {
   const ProbeRow& row = GetParam();
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
+  dongle::LinkReport walk;
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(walk);
   ASSERT_EQ(dongles.size(), 1u);
   ASSERT_TRUE(Sim().Configure(row.faults));
   if (row.identity != nullptr) {
@@ -118,9 +120,11 @@ TEST_P(ProbeStates, EachDongleSaysWhatItIsOrWhyItCannotBeAsked) {
   for (const std::string& line : dongletest::LinesStarting(trace, "usb_open "))
     opened += line.find("-> null") == std::string::npos;
   EXPECT_EQ(opened, dongletest::LinesStarting(trace, "usb_close ").size()) << trace;
-  // The caller's report is its own.
-  EXPECT_FALSE(dongle::TheLinkReport().identityAnswered);
-  EXPECT_EQ(dongle::TheLinkReport().refusal, dongle::LinkReport::Refusal::None);
+  // The probe's link has its own report: neither the walk's nor the process's is touched.
+  for (const dongle::LinkReport* report : {&walk, &dongle::ProcessLinkReport()}) {
+    EXPECT_FALSE(report->identityAnswered);
+    EXPECT_EQ(report->refusal, dongle::LinkReport::Refusal::None);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProbeStates,
@@ -142,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProbeStates,
 
 TEST_F(DongleList, AChosenDongleIsOpenedWithoutBindingOrWalkingAgain) {
   ASSERT_TRUE(Sim().Configure("buses=two"));
-  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles();
+  dongle::LinkReport walk;
+  const std::vector<dongle::DongleEntry> dongles = dongle::FindDongles(walk);
   ASSERT_EQ(dongles.size(), 2u);
   const long long walks = Sim().Counter("usb_find_devices");
   auto link = std::make_unique<dongle::BdmDongle>();
@@ -158,18 +163,18 @@ TEST_F(DongleList, AChosenDongleIsOpenedWithoutBindingOrWalkingAgain) {
   EXPECT_NE(opens[0].find("dev=2/1"), std::string::npos) << opens[0];
 }
 
-TEST_F(DongleList, EachThreadsReportIsItsOwnWhileItHasOne) {
+TEST_F(DongleList, ALinkGivenAReportWritesThatOneAndNoOther) {
   dongle::LinkReport mine;
-  {
-    dongle::ThreadLinkReport own(mine);
-    EXPECT_EQ(&dongle::TheLinkReport(), &mine);
-    auto link = std::make_unique<dongle::BdmDongle>();
-    ASSERT_TRUE(Sim().Configure("buses=none"));
-    EXPECT_EQ(link->Connect(), dongle::CONNECT_NOT_FOUND);
-  }
-  EXPECT_NE(&dongle::TheLinkReport(), &mine);
+  dongle::ProcessLinkReport().found = true;
+  auto link = std::make_unique<dongle::BdmDongle>();
+  EXPECT_EQ(&link->Report(), &dongle::ProcessLinkReport());
+  link->report = &mine;
+  EXPECT_EQ(&link->Report(), &mine);
+  ASSERT_TRUE(Sim().Configure("buses=none"));
+  EXPECT_EQ(link->Connect(), dongle::CONNECT_NOT_FOUND);
   EXPECT_TRUE(mine.bound);
   EXPECT_FALSE(mine.found);
+  EXPECT_TRUE(dongle::ProcessLinkReport().found);
 }
 
 }  // namespace

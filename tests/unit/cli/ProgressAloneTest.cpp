@@ -1,5 +1,6 @@
-// The job's console view: the message alone on standard output, progress on standard error
-// as plain lines for a log or as one redrawn line per phase on a terminal.
+// A unit alone on the console: its view's message the result's one line on standard output,
+// its progress on a board without labels on standard error, as plain lines for a log or as
+// one redrawn line per phase on a terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "cli/console/ConsoleView.h"
+#include "cli/console/ProgressBoard.h"
+#include "cli/production/UnitView.h"
 #include "image/TargetMap.h"
 #include "support/TempDir.h"
 
@@ -36,8 +38,33 @@ struct Streams {
   std::FILE* err;
 };
 
+// The result's lines into a file; nothing else is asked of it here.
+class FileReport : public cli::RunReport {
+ public:
+  explicit FileReport(std::FILE* out) : out(out) {}
+  void Result(const std::string& line) override { std::fprintf(out, "%s\n", line.c_str()); }
+  void Error(const std::string&) override {}
+  void Note(const std::string&) override {}
+  void Detail(const std::string&) override {}
+  std::unique_ptr<cli::UnitsProgress> Progress(const std::vector<std::string>&) override { return nullptr; }
+  void UnitDone(const cli::UnitResult&, const std::string&, const std::string*) override {}
+  bool NextBoard() override { return false; }
+
+ private:
+  std::FILE* out;
+};
+
+// What a command that runs one unit gives its run: a board alone, and the one unit view.
+struct AloneView {
+  AloneView(Streams& s, const char* verb, bool interactive, int columns = 80)
+      : report(s.out), board({}, s.err, interactive, columns), view("x.DAT", board.Line(0), verb, &report) {}
+  FileReport report;
+  cli::ProgressBoard board;
+  cli::UnitView view;
+};
+
 // One EEPROM block written, a blank flash image, and the success message.
-void BlankFlashRun(cli::ConsoleView& view) {
+void BlankFlashRun(cli::UnitView& view) {
   view.SetRange(image::TARGET_EEPROM, 1);
   view.SetPos(0);
   view.SetPos(1);
@@ -46,11 +73,11 @@ void BlankFlashRun(cli::ConsoleView& view) {
   view.ShowMessage("Time: 0 s", "Finish");
 }
 
-TEST(ConsoleView, PlainLinesWhenNotATerminal) {
+TEST(ProgressAlone, PlainLinesWhenNotATerminal) {
   Streams s;
   {
-    cli::ConsoleView view("x.DAT", "written", s.out, s.err, false);
-    BlankFlashRun(view);
+    AloneView alone(s, "written", false);
+    BlankFlashRun(alone.view);
   }
   EXPECT_EQ("Time: 0 s\n", Contents(s.out));
   const std::string err = Contents(s.err);
@@ -59,9 +86,10 @@ TEST(ConsoleView, PlainLinesWhenNotATerminal) {
   EXPECT_THAT(err, HasSubstr("FLASH: 0 blocks, every block is blank\n"));
 }
 
-TEST(ConsoleView, AStoppedPhaseSaysHowFarItGot) {
+TEST(ProgressAlone, AStoppedPhaseSaysHowFarItGot) {
   Streams s;
-  cli::ConsoleView view("x.DAT", "written", s.out, s.err, false);
+  AloneView alone(s, "written", false);
+  cli::UnitView& view = alone.view;
   view.SetRange(image::TARGET_EEPROM, 4);
   view.SetPos(0);
   view.SetPos(1);
@@ -70,11 +98,11 @@ TEST(ConsoleView, AStoppedPhaseSaysHowFarItGot) {
   EXPECT_THAT(Contents(s.err), HasSubstr("EEPROM: stopped after 1 of 4 blocks\n"));
 }
 
-TEST(ConsoleView, OneRedrawnLinePerPhaseOnATerminal) {
+TEST(ProgressAlone, OneRedrawnLinePerPhaseOnATerminal) {
   Streams s;
   {
-    cli::ConsoleView view("x.DAT", "written", s.out, s.err, true);
-    BlankFlashRun(view);
+    AloneView alone(s, "written", true);
+    BlankFlashRun(alone.view);
   }
   EXPECT_EQ("Time: 0 s\n", Contents(s.out));
   const std::string err = Contents(s.err);
@@ -87,7 +115,7 @@ TEST(ConsoleView, OneRedrawnLinePerPhaseOnATerminal) {
 
 // Every redrawn line stays below the terminal's last column, so that it never wraps and
 // \r goes back to its start; the bar shrinks, then the rate goes, then the bar.
-TEST(ConsoleView, TheLineFitsTheTerminal) {
+TEST(ProgressAlone, TheLineFitsTheTerminal) {
   const struct {
     int columns;
     const char* shape;  // what a line of the full phase looks like
@@ -103,9 +131,9 @@ TEST(ConsoleView, TheLineFitsTheTerminal) {
     SCOPED_TRACE(row.columns);
     Streams s;
     {
-      cli::ConsoleView view("x.DAT", "checked", s.out, s.err, true, row.columns);
-      view.SetRange(image::TARGET_FLASH, 2048);
-      for (std::uint32_t i = 0; i <= 2048; i += 512) view.SetPos(i);
+      AloneView alone(s, "checked", true, row.columns);
+      alone.view.SetRange(image::TARGET_FLASH, 2048);
+      for (std::uint32_t i = 0; i <= 2048; i += 512) alone.view.SetPos(i);
     }
     const std::string err = Contents(s.err);
     std::size_t longest = 0;

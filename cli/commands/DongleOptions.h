@@ -1,0 +1,19 @@
+#pragma once
+// The options that choose a command's dongles, added by one function: --usb-library on
+// every command that talks to a dongle, --device on those that run one, and on those that
+// run several at once --device more than once and --all.
+#include <CLI/CLI.hpp>
+
+#include "cli/production/DongleChoice.h"
+
+namespace cli {
+
+enum class DeviceChoice {
+  None,     // the library only (list)
+  One,      // --device once at most (read, erase)
+  Several,  // --device more than once, or --all (write, verify)
+};
+
+void AddDongleOptions(CLI::App& command, DongleChoiceOptions& options, DeviceChoice devices);
+
+}  // namespace cli
