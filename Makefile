@@ -20,7 +20,7 @@ build-$(1):
 test-$(1): build-$(1)
 	$(CTEST) --preset $(1) -j $(JOBS)
 endef
-$(foreach p,$(PRESETS) fuzz bench,$(eval $(call preset_rules,$(p))))
+$(foreach p,$(PRESETS) fuzz,$(eval $(call preset_rules,$(p))))
 
 build: deps $(addprefix build-,$(PRESETS))
 
@@ -58,10 +58,11 @@ lint: build-native
 demo: deps build-native
 	@scripts/demo build/native
 
-# What ships: the native build with the Release flags (the bench preset) and the Windows
-# build under Wine; every figure against its floor, measured in the same run.
-bench: deps build-bench build-win32
-	@scripts/bench build/bench build/win32
+# What ships: the native build that the README installs (the native preset's, which the
+# tests run too) and the Windows build under Wine; every figure against its floor,
+# measured in the same run. Not part of make test: it takes minutes and measures speed.
+bench: deps build-native build-win32
+	@scripts/bench build/native build/win32
 
 fuzz: deps build-fuzz
 	@scripts/fuzz build/fuzz

@@ -49,6 +49,17 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// "NAME MEDIAN MIN MAX": a figure and the spread of its rounds.
+void PrintFigure(const char* name, const std::vector<double>& values, const char* format = "%.3f") {
+  const auto [least, most] = std::minmax_element(values.begin(), values.end());
+  std::printf("%s ", name);
+  for (double v : {Median(values), *least, *most}) {
+    std::printf(format, v);
+    std::printf(" ");
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +118,9 @@ int main(int argc, char** argv) {
     decodeUs.push_back(d);
     ratio.push_back(d / m);
   }
-  std::printf("rounds %d\nmemcpy_us %.3f\ndecode_us %.3f\ndecode_over_memcpy %.3f\n", rounds,
-              Median(memcpyUs), Median(decodeUs), Median(ratio));
+  std::printf("rounds %d\n", rounds);
+  PrintFigure("memcpy_us", memcpyUs);
+  PrintFigure("decode_us", decodeUs);
+  PrintFigure("decode_over_memcpy", ratio);
   return 0;
 }

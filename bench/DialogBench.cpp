@@ -35,6 +35,17 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// "NAME MEDIAN MIN MAX": a figure and the spread of its rounds.
+void PrintFigure(const char* name, const std::vector<double>& values, const char* format = "%.3f") {
+  const auto [least, most] = std::minmax_element(values.begin(), values.end());
+  std::printf("%s ", name);
+  for (double v : {Median(values), *least, *most}) {
+    std::printf(format, v);
+    std::printf(" ");
+  }
+  std::printf("\n");
+}
+
 bool Fail(const std::string& what) {
   std::fprintf(stderr, "dialog_bench: %s\n", what.c_str());
   return false;
@@ -129,7 +140,7 @@ int main(int argc, char** argv) {
   // The transfers of a run: identify, sync, init, erase (two each), four per block, the end.
   const double modelled = ((8.0 + 4.0 * BLOCKS + 1) * TRANSFER_US + BLOCKS * BLOCK_US) / 1e6;
 
-  std::vector<double> dialog, cli, perBlockUs;
+  std::vector<double> dialog, cli, perBlockUs, dialogOverModel, cliOverModel;
   for (int round = 0; round < rounds; ++round) {
     const double start = RunProcess("\"" + folder + "\\corvanta-cli.exe\" --version", folder);
     const double write =
@@ -140,13 +151,16 @@ int main(int argc, char** argv) {
     cli.push_back(write - start);
     dialog.push_back(run);
     perBlockUs.push_back((run - (write - start)) / BLOCKS * 1e6);
+    dialogOverModel.push_back(run / modelled);
+    cliOverModel.push_back((write - start) / modelled);
     std::printf("round %d: dialog %.3f s, command line %.3f s (process %.3f s less start %.3f s)\n", round,
                 run, write - start, write, start);
   }
-  std::printf(
-      "modelled_s %.3f\ndialog_s %.3f\ncli_s %.3f\ndialog_over_model %.4f\ncli_over_model %.4f\n"
-      "dialog_us_per_block %.1f\n",
-      modelled, Median(dialog), Median(cli), Median(dialog) / modelled, Median(cli) / modelled,
-      Median(perBlockUs));
+  std::printf("modelled_s %.3f\n", modelled);
+  PrintFigure("dialog_s", dialog);
+  PrintFigure("cli_s", cli);
+  PrintFigure("dialog_over_model", dialogOverModel, "%.4f");
+  PrintFigure("cli_over_model", cliOverModel, "%.4f");
+  PrintFigure("dialog_us_per_block", perBlockUs, "%.1f");
   return 0;
 }

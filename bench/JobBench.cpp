@@ -260,6 +260,15 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A figure as the median of its rounds, with their spread as NAME_min and NAME_max.
+void Figure(benchmark::State& state, const std::string& name, const std::vector<double>& values,
+            double scale = 1) {
+  const auto [least, most] = std::minmax_element(values.begin(), values.end());
+  state.counters[name] = Median(values) * scale;
+  state.counters[name + "_min"] = *least * scale;
+  state.counters[name + "_max"] = *most * scale;
+}
+
 // The job and the floor loop taken in turns, so that both see the same load: the median
 // of the rounds' ratios is the job's host overhead (goal: at most 1.2).
 void BM_JobOverFloor(benchmark::State& state) {
@@ -289,9 +298,9 @@ void BM_JobOverFloor(benchmark::State& state) {
     floorSeconds.push_back(floor);
     ratio.push_back(job / floor);
   }
-  state.counters["job_us_per_block"] = Median(jobSeconds) / TOTAL_BLOCKS * 1e6;
-  state.counters["floor_us_per_block"] = Median(floorSeconds) / TOTAL_BLOCKS * 1e6;
-  state.counters["job_over_floor"] = Median(ratio);
+  Figure(state, "job_us_per_block", jobSeconds, 1e6 / TOTAL_BLOCKS);
+  Figure(state, "floor_us_per_block", floorSeconds, 1e6 / TOTAL_BLOCKS);
+  Figure(state, "job_over_floor", ratio);
 }
 BENCHMARK(BM_JobOverFloor)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -349,15 +358,15 @@ void BM_LatencyModel(benchmark::State& state) {
     jobOverFloor.push_back(job / floor);
     floorUsPerWait.push_back((floor - floorModel) / waits * 1e6);
   }
-  state.counters["modelled_s"] = Median(modelledSeconds);
-  state.counters["job_s"] = Median(jobSeconds);
-  state.counters["floor_s"] = Median(floorSeconds);
-  state.counters["job_over_model"] = Median(jobOverModel);
-  state.counters["floor_over_model"] = Median(floorOverModel);
-  state.counters["job_over_floor"] = Median(jobOverFloor);
+  Figure(state, "modelled_s", modelledSeconds);
+  Figure(state, "job_s", jobSeconds);
+  Figure(state, "floor_s", floorSeconds);
+  Figure(state, "job_over_model", jobOverModel);
+  Figure(state, "floor_over_model", floorOverModel);
+  Figure(state, "job_over_floor", jobOverFloor);
   // How late a wait ends, at most: the floor loop's time above the model per wait, its
   // own work and the simulator's included.
-  state.counters["floor_us_over_model_per_wait"] = Median(floorUsPerWait);
+  Figure(state, "floor_us_over_model_per_wait", floorUsPerWait);
 }
 BENCHMARK(BM_LatencyModel)->Args({250, 1000})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

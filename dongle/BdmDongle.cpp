@@ -85,6 +85,12 @@ int BdmDongle::SendEnd() {
 
 int BdmDongle::WriteBlock(std::uint32_t address, const std::uint8_t* data, std::uint32_t length,
                           int flashCommand) {
+  if (packedBlocks) return WriteBlockPacked(address, data, length, flashCommand);
+  return WriteBlockInThree(address, data, length, flashCommand);
+}
+
+int BdmDongle::WriteBlockInThree(std::uint32_t address, const std::uint8_t* data, std::uint32_t length,
+                                 int flashCommand) {
   if (length > COMMAND_BUFFER_SIZE) return 0;
   commandBuffer[0] = CMD_DATA_OUT;
   PutLength(commandBuffer + 1, length);
@@ -97,6 +103,29 @@ int BdmDongle::WriteBlock(std::uint32_t address, const std::uint8_t* data, std::
   PutAddress(commandBuffer + 2, address);
   PutLength(commandBuffer + 5, length);
   if (WritePacket(commandBuffer) == 0) return 0;
+  if (ReadPacket(commandBuffer) == 0) return 0;
+  return commandBuffer[0];
+}
+
+int BdmDongle::WriteBlockPacked(std::uint32_t address, const std::uint8_t* data, std::uint32_t length,
+                                int flashCommand) {
+  if (length > COMMAND_BUFFER_SIZE) return 0;
+  // A short data packet would end the transfer there.
+  if (length == 0 || length % PACKET_SIZE != 0) return WriteBlockInThree(address, data, length, flashCommand);
+  // The packets as WriteBlock builds them in commandBuffer, one after the other; the
+  // command buffer ends as it does there.
+  std::uint8_t packets[PACKET_SIZE + COMMAND_BUFFER_SIZE + PACKET_SIZE];
+  commandBuffer[0] = CMD_DATA_OUT;
+  PutLength(commandBuffer + 1, length);
+  std::memcpy(packets, commandBuffer, PACKET_SIZE);
+  std::memmove(commandBuffer, data, length);
+  std::memcpy(packets + PACKET_SIZE, commandBuffer, length);
+  commandBuffer[0] = CMD_PROGRAM;
+  commandBuffer[1] = static_cast<std::uint8_t>(flashCommand);
+  PutAddress(commandBuffer + 2, address);
+  PutLength(commandBuffer + 5, length);
+  std::memcpy(packets + PACKET_SIZE + length, commandBuffer, PACKET_SIZE);
+  if (WritePackets(packets, PACKET_SIZE + length + PACKET_SIZE) == 0) return 0;
   if (ReadPacket(commandBuffer) == 0) return 0;
   return commandBuffer[0];
 }

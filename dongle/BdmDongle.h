@@ -71,10 +71,24 @@ class BdmDongle : public UsbDevice {
   int SendParam(int parameter);
 
   std::uint8_t commandBuffer[COMMAND_BUFFER_SIZE];
+  // Ours, off as a zero-filled dongle starts (the dialog never sets it): WriteBlock sends a
+  // block of whole packets as WriteBlockPacked does.
+  bool packedBlocks;
+
+  // The same packets as WriteBlock, byte for byte and in the same order, but the data-out
+  // packet, the data and the program packet go out as one bulk transfer: a transfer of
+  // whole packets ends with no short packet, so the dongle sees the same packet stream in
+  // one transfer instead of three. Only for a length of whole packets; else as WriteBlock
+  // does it.
+  int WriteBlockPacked(std::uint32_t address, const std::uint8_t* data, std::uint32_t length,
+                       int flashCommand);
 
  private:
   // The packet in commandBuffer out, its response back into commandBuffer; the status.
   int Exchange();
+  // WriteBlock's three transfers: data-out packet, data, program packet; then the response.
+  int WriteBlockInThree(std::uint32_t address, const std::uint8_t* data, std::uint32_t length,
+                        int flashCommand);
   // ReadMemory's request: CMD_READ, its status, CMD_DATA_IN. 1 when the data may be read.
   int RequestRead(std::uint32_t address, std::uint32_t length);
 };

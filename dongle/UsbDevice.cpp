@@ -134,6 +134,14 @@ int UsbDevice::WriteData(const std::uint8_t* source, std::uint32_t length) {
   return WriteTo(source, length, EP_OUT);
 }
 
+int UsbDevice::WritePackets(const std::uint8_t* source, std::uint32_t length) {
+  if (length > STAGING_BUFFER_SIZE) return 0;
+  std::memmove(stagingBuffer, source, length);
+  const int written = UsbLibrary::usb_bulk_write(handle, EP_OUT, reinterpret_cast<const char*>(stagingBuffer),
+                                                 static_cast<int>(length), TRANSFER_TIMEOUT_MS);
+  return NoteTransfer(Report(), true, static_cast<int>(length), written, written != static_cast<int>(length));
+}
+
 int UsbDevice::ReadData(std::uint8_t* destination, std::uint32_t length) {
   return ReadFrom(destination, length, EP_IN & 0x7F);
 }

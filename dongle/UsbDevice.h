@@ -46,6 +46,9 @@ class UsbDevice {
   // then copies all length bytes of stagingBuffer. A length beyond stagingBuffer is refused
   // with 0 and nothing moved.
   int WriteData(const std::uint8_t* source, std::uint32_t length);
+  // Ours: length bytes (whole packets) on EP_OUT as one transfer; 1 only when the library
+  // reports all of them written.
+  int WritePackets(const std::uint8_t* source, std::uint32_t length);
   int ReadData(std::uint8_t* destination, std::uint32_t length);
   // Ours, beside ReadData: 1 only when the library reports exactly length bytes read, and
   // only then are they copied to destination.

@@ -1,5 +1,6 @@
 #include "Core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,14 @@ std::unique_ptr<Device> NewDevice(int bus, int number, std::uint16_t vendor, std
   d->isDongle = isDongle;
   d->serial = serial;
   return d;
+}
+
+// The packets a read of `size` bytes took that delivered `delivered`: whole ones, then a
+// short one (perhaps empty) unless it ended on a whole packet with all it asked for.
+int InPackets(int size, int delivered) {
+  const int whole = delivered / PACKET_BYTES;
+  if (delivered < size) return whole + 1;
+  return delivered % PACKET_BYTES ? whole + 1 : std::max(whole, 1);
 }
 
 std::uint8_t Low(unsigned value) {
@@ -55,7 +64,7 @@ std::vector<std::unique_ptr<Device>> MakeDevices(World& world) {
       dongle(2, 1, 2, world.Dongle(1), faults.Serial(faults.common.serials.size() >= 2 ? 2 : 1));
       break;
     case BusLayout::SEVERAL_DONGLES: {
-      const int n = faults.common.dongles, onBus1 = (n + 1) / 2;
+      const int n = faults.common.dongles, onBus1 = faults.common.oneBus ? n : (n + 1) / 2;
       for (int k = 1; k <= n; ++k) {
         if (k <= onBus1)
           dongle(1, k + 1, k, world.Dongle(k), faults.Serial(k));
@@ -128,7 +137,9 @@ void Simulation::Reset() {
     unit.log.Zero();
     unit.transfers = 0;
     unit.answered = 0;
+    unit.readyNs = 0;
   }
+  world.buses.Reset();
   world.faults = FaultSet();
   world.identity.assign(SIM_DONGLE_IDENTITY, SIM_DONGLE_IDENTITY + sizeof SIM_DONGLE_IDENTITY);
   world.lastParam = -1;
@@ -386,6 +397,22 @@ TransferOutcome Simulation::Transfer(Device& device, const TransferRequest& r, l
   } else {
     rec.DropNotes();
   }
+  if (result >= 0 && !out.unplugged && device.isDongle && world.faults.common.fullSpeed) {
+    // The frames of the bus: the transfer is over at the end of the frame of its last
+    // packet, not before the dongle is done with what came before it.
+    std::vector<long long> busyNs;
+    if (r.isWrite) {
+      for (long us : dongle.PacketBusyUs()) busyNs.push_back(us * 1000LL);
+    } else {
+      busyNs.assign(static_cast<std::size_t>(InPackets(r.size, result)), 0);
+    }
+    const long long now = world.buses.Now();
+    const FrameSchedule::Booking booked = world.buses.Book(device.bus, std::max(now, unit.readyNs), busyNs);
+    if (r.isWrite) unit.readyNs = booked.readyNs;
+    out.busyUs = static_cast<long>((booked.doneNs - now + 999) / 1000);
+    out.dongleBusyUs = 0;
+  }
+  if (result > 0 && !r.isWrite) rec.Count("packets_in", InPackets(r.size, result));
   out.result = result;
   out.busyUs += faults.latencyUs;
   return out;

@@ -99,6 +99,7 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
     f.serials = serials;
     return true;
   }
+  if (name == "one-bus" && noArgs()) return f.oneBus = true;
   if (name == "open-fails" && noArgs()) return f.openFails = true;
   if (name == "config-refused" && noArgs()) return f.configRefused = true;
   if (name == "claim-refused" && noArgs()) return f.claimRefused = true;
@@ -139,9 +140,20 @@ bool ParseItem(const std::string& item, Faults& f, std::string& error) {
     f.unplugDuring = static_cast<long>(n);
     return true;
   }
-  if ((name == "latency" || name == "block-latency") && !hasIndex) {
+  if ((name == "latency" || name == "block-latency" || name == "command-time") && !hasIndex) {
     if (!hasValue || !ParseNumber(value, 60000000, v)) return bad("needs =MICROSECONDS, at most 60 s");
-    (name == "latency" ? f.latencyUs : f.blockLatencyUs) = static_cast<long>(v);
+    (name == "latency"         ? f.latencyUs
+     : name == "block-latency" ? f.blockLatencyUs
+                               : f.commandUs) = static_cast<long>(v);
+    return true;
+  }
+  if (name == "usb" && !hasIndex) {
+    if (value == "full-speed")
+      f.fullSpeed = true;
+    else if (value == "instant")
+      f.fullSpeed = false;
+    else
+      return bad("usb must be full-speed or instant");
     return true;
   }
   if (name == "corrupt" && !hasIndex && hasValue) {
@@ -216,8 +228,8 @@ bool ParseFaults(const std::string& items, FaultSet& faults, std::string& error)
     }
     const std::string rest = Trim(item.substr(colon + 1));
     const std::string key = Trim(rest.substr(0, rest.find_first_of("=#")));
-    if (key == "buses" || key == "dongles" || key == "serials") {
-      error = "'" + item + "': the layout is given for every dongle, without @K:";
+    if (key == "buses" || key == "dongles" || key == "serials" || key == "usb" || key == "one-bus") {
+      error = "'" + item + "': the layout and the bus are given for every dongle, without @K:";
       return false;
     }
     if (rest.empty() || !ParseItem(rest, result.dongle[static_cast<std::size_t>(k - 1)], error)) {

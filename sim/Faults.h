@@ -32,7 +32,8 @@ struct Corruption {
 
 struct Faults {
   BusLayout buses = BusLayout::ONE_DONGLE;
-  int dongles = 1;  // with SEVERAL_DONGLES
+  int dongles = 1;      // with SEVERAL_DONGLES
+  bool oneBus = false;  // one-bus: all of them on bus 1
   // Serial number strings by dongle (the first for dongle 1); an empty one: no serial
   // number string. Dongles beyond the list are SIM-0001, SIM-0002, ...
   std::vector<std::string> serials;
@@ -52,6 +53,10 @@ struct Faults {
   long unplugDuring = -1;
   long latencyUs = 0;
   long blockLatencyUs = 0;
+  // The dongle's own time for every command packet it takes.
+  long commandUs = 0;
+  // usb=full-speed: transfers go in the 1 ms frames of a full-speed bus (Timing.h).
+  bool fullSpeed = false;
   std::vector<Corruption> corruptions;
 
   bool NoIdentity(long n) const;

@@ -62,28 +62,66 @@ const char* CommandName(int code) {
 }
 
 long DongleProtocol::Receive(Unit& unit, const std::uint8_t* bytes, int offered, int arrived) {
+  long total = 0;
+  packetBusyUs.clear();
+  // A zero-length transfer is one zero-length packet; beyond what arrived nothing reaches
+  // the dongle.
+  for (int at = 0; at == 0 || at < offered; at += PACKET_BYTES) {
+    if (at > 0 && at >= arrived) break;
+    const int size = std::min(PACKET_BYTES, offered - at);
+    busyUs = 0;
+    Packet(unit, bytes + at, size, std::max(0, std::min(size, arrived - at)));
+    unit.log.Count("packets_out");
+    packetBusyUs.push_back(busyUs);
+    total += busyUs;
+  }
+  // The end of the transfer ends a data run too.
+  if (collectingData) EndData(unit);
+  busyUs = total;
+  return total;
+}
+
+// A data run takes whole packets until the announced length has come, or a short packet
+// (or the end of its transfer) ends it.
+void DongleProtocol::TakeData(Unit& unit, const std::uint8_t* bytes, int arrived) {
+  const std::size_t room = DATA_LIMIT - std::min<std::size_t>(data.size(), DATA_LIMIT);
+  data.insert(data.end(), bytes, bytes + std::min<std::size_t>(static_cast<std::size_t>(arrived), room));
+  if (arrived < PACKET_BYTES || data.size() >= announcedLength) EndData(unit);
+}
+
+void DongleProtocol::EndData(Unit& unit) {
+  collectingData = false;
+  haveData = true;
   Log& rec = unit.log;
-  busyUs = 0;
+  rec.Count("data_blocks");
+  if (rec.Tracing())
+    rec.Note("DONGLE data len=" + std::to_string(data.size()) + " (announced " +
+             std::to_string(announcedLength) + ")");
+}
+
+void DongleProtocol::Packet(Unit& unit, const std::uint8_t* bytes, int offered, int arrived) {
+  Log& rec = unit.log;
+  if (collectingData) {
+    TakeData(unit, bytes, arrived);
+    return;
+  }
   if (expectingData) {
     expectingData = false;
-    data.assign(bytes, bytes + std::min<std::uint32_t>(static_cast<std::uint32_t>(arrived), DATA_LIMIT));
-    haveData = true;
-    rec.Count("data_blocks");
-    if (rec.Tracing())
-      rec.Note("DONGLE data len=" + std::to_string(data.size()) + " (announced " +
-               std::to_string(announcedLength) + ")");
-    return 0;
+    collectingData = true;
+    data.clear();
+    TakeData(unit, bytes, arrived);
+    return;
   }
   if (offered != PACKET_BYTES) {
     rec.Violation("command packet of " + std::to_string(offered) + " bytes; packets are 64");
-    return 0;
+    return;
   }
   if (arrived < PACKET_BYTES) {
     rec.Note("DONGLE dropped a packet of which only " + std::to_string(arrived) + " bytes arrived");
-    return 0;
+    return;
   }
+  busyUs += unit.faults().commandUs;
   Command(unit, bytes);
-  return busyUs;
 }
 
 int DongleProtocol::Deliver(Unit& unit, std::uint8_t* destination, int size, int limit) {
@@ -107,6 +145,7 @@ void DongleProtocol::EndSession() {
   pending.clear();
   silenced = false;
   expectingData = false;
+  collectingData = false;
   haveData = false;
   readReady = false;
 }

@@ -12,6 +12,7 @@
 #include "Faults.h"
 #include "Recorder.h"
 #include "Target.h"
+#include "Timing.h"
 
 namespace sim {
 
@@ -52,6 +53,8 @@ struct Unit {
   Log log;
   long transfers = 0;
   unsigned answered = 0;
+  // With usb=full-speed: when the dongle is done with what it was last sent (Buses::Now).
+  long long readyNs = 0;
 
   const Faults& faults() const;
 };
@@ -67,6 +70,7 @@ struct World {
   std::vector<std::uint8_t> identity;
   std::atomic<int> lastParam{-1};
   std::array<Unit, MAX_DONGLES> units;
+  Buses buses;
 
   Unit& Dongle(int k) { return units[static_cast<std::size_t>(k - 1)]; }
 };
@@ -77,9 +81,13 @@ inline const Faults& Unit::faults() const {
 
 class DongleProtocol {
  public:
-  // The host wrote `offered` bytes on 0x01, of which `arrived` really reached the dongle.
-  // Returns the microseconds the dongle is busy afterwards (programming time).
+  // The host wrote `offered` bytes on 0x01 in one transfer, of which `arrived` really
+  // reached the dongle. The dongle takes them as the 64-byte packets they cross the wire in
+  // (the last one short), one after the other. Returns the microseconds the dongle is busy
+  // afterwards (its time for the commands, programming time); PacketBusyUs() has them by
+  // packet.
   long Receive(Unit& unit, const std::uint8_t* bytes, int offered, int arrived);
+  const std::vector<long>& PacketBusyUs() const { return packetBusyUs; }
   bool HasPending() const { return !pending.empty(); }
   // Hands out up to `size` bytes of what waits on 0x81, fewer when `limit` is lower.
   int Deliver(Unit& unit, std::uint8_t* destination, int size, int limit);
@@ -91,6 +99,10 @@ class DongleProtocol {
  private:
   enum class Stage { IDLE, SYNCED, FLASH_READY, ERASED };
 
+  // One packet of a transfer: `offered` bytes at most 64, of which `arrived` came.
+  void Packet(Unit& unit, const std::uint8_t* bytes, int offered, int arrived);
+  void TakeData(Unit& unit, const std::uint8_t* bytes, int arrived);
+  void EndData(Unit& unit);
   void Command(Unit& unit, const std::uint8_t* packet);
   // Counts the command and answers it: refusal null means the target accepts it, and then
   // `perform` runs unless a status fault of 0 stops it.
@@ -106,6 +118,8 @@ class DongleProtocol {
   std::string pendingWhat;
   bool silenced = false;
   bool expectingData = false;
+  // A data run that has begun in this transfer and may go on in its next packet.
+  bool collectingData = false;
   std::uint32_t announcedLength = 0;
   bool haveData = false;
   std::vector<std::uint8_t> data;
@@ -113,6 +127,7 @@ class DongleProtocol {
   std::uint32_t readAddress = 0;
   std::uint32_t readLength = 0;
   long busyUs = 0;
+  std::vector<long> packetBusyUs;
 };
 
 }  // namespace sim

@@ -9,11 +9,11 @@ namespace {
 
 // Every counter, in the order counters.txt lists them.
 const char* const COUNTER_NAMES[] = {
-    SIM_USB_EXPORT_NAMES, "transfers",   "bytes_out",          "bytes_in",         "CMD_IDENTIFY",
-    "CMD_SYNC",           "CMD_END",     "CMD_INIT_FLASH",     "CMD_ERASE",        "CMD_PROGRAM",
-    "CMD_READ",           "CMD_PARAM",   "CMD_PROGRAM_PHRASE", "CMD_DATA_OUT",     "CMD_DATA_IN",
-    "CMD_UNKNOWN",        "data_blocks", "programmed_blocks",  "refused_commands", "faults",
-    "violations",         "errors",
+    SIM_USB_EXPORT_NAMES, "transfers",    "bytes_out",   "bytes_in",    "packets_out",
+    "packets_in",         "CMD_IDENTIFY", "CMD_SYNC",    "CMD_END",     "CMD_INIT_FLASH",
+    "CMD_ERASE",          "CMD_PROGRAM",  "CMD_READ",    "CMD_PARAM",   "CMD_PROGRAM_PHRASE",
+    "CMD_DATA_OUT",       "CMD_DATA_IN",  "CMD_UNKNOWN", "data_blocks", "programmed_blocks",
+    "refused_commands",   "faults",       "violations",  "errors",
 };
 
 // The in-memory trace stops growing here; the file has everything.

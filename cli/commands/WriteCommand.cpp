@@ -1,5 +1,5 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
-// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat] [--packed]
 // [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
 // as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
 // run's one message and the verify result (or one JSON object per unit); progress and
@@ -34,6 +34,7 @@ struct WriteOptions {
   std::string unitSerial;
   std::string unitSerialFile;
   bool repeat = false;
+  bool packed = false;
   DongleChoiceOptions dongles;
 };
 
@@ -56,6 +57,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.unitSerialAddress = options.unitSerial;
   session.unitSerialFile = options.unitSerialFile;
   session.repeat = options.repeat;
+  session.packed = options.packed;
   session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
@@ -108,6 +110,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->add_option("--expect-image", options->expectImage,
                    "Refuse to write unless the decoded image has this SHA-256 (as info prints it)")
       ->type_name("SHA256");
+  command->add_flag("--packed", options->packed,
+                    "Send each block's data-out packet, data and program packet as one USB transfer: the "
+                    "same packets on the wire, a third of the round trips (not yet tried on a real dongle)");
   command->add_flag("--allow-blank", options->allowBlank,
                     "Write a data file that holds no data (the target is only erased)");
   command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")

@@ -5,6 +5,7 @@
 
 #include "cli/production/UnitSerial.h"
 #include "cli/production/UnitView.h"
+#include "dongle/BdmDongle.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
 
@@ -26,6 +27,7 @@ UnitResult RunUnit(const UnitPlan& plan, DongleLink& link, ProgressLine& line,
   }
   {
     UnitView view(plan.file, line, "written");
+    link.Dongle().packedBlocks = plan.packed;
     unit.run = job::ProgramImage(view, link.Dongle(), tick, programmed);
     unit.eepromBlocks = view.Done(image::TARGET_EEPROM);
     unit.flashBlocks = view.Done(image::TARGET_FLASH);

@@ -22,6 +22,7 @@ struct UnitPlan {
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::optional<std::uint32_t> unitSerialAddress;
+  bool packed = false;  // --packed: a block's out-packets as one transfer
 };
 
 // Programs one unit on link's dongle: the image (copied when a number is given, and the

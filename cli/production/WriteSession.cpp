@@ -255,6 +255,7 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
   plan.verify = options.verify;
   plan.verifyScope = options.verifyScope;
   plan.unitSerialAddress = address;
+  plan.packed = options.packed;
   Rounds rounds(report, library, options, plan, log, units);
   rounds.Run(runRound);
   return rounds.Status();

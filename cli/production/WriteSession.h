@@ -28,6 +28,7 @@ struct WriteSessionOptions {
   std::string unitSerialAddress;  // --unit-serial as given, or empty
   std::string unitSerialFile;     // --unit-serial-file
   bool repeat = false;
+  bool packed = false;  // --packed
   // Every unit's lines carry its label, one unit or several (--all, --device more than once),
   // so that a script reads the same lines whatever number of boards is attached.
   bool labelled = false;

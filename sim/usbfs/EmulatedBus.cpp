@@ -88,6 +88,31 @@ class Model {
 
   gboolean Ioctl(DeviceNode& node, UMockdevIoctlClient* client);
   void Closed(Client* client);
+
+ private:
+  struct Call;
+  struct Handler {
+    unsigned long request;
+    void (Model::*handle)(Call&);
+  };
+  static const Handler HANDLERS[];
+
+  void ConnectInfo(Call& call);
+  void GetCapabilities(Call& call);
+  void HubPortInfo(Call& call);
+  void NoDriver(Call& call);
+  void SetConfiguration(Call& call);
+  void ClaimInterface(Call& call);
+  void ReleaseInterface(Call& call);
+  void SetInterface(Call& call);
+  void Endpoint(Call& call);
+  void Reset(Call& call);
+  void DiscSignal(Call& call);
+  void Control(Call& call);
+  void SubmitUrb(Call& call);
+  void DiscardUrb(Call& call);
+  void ReapUrb(Call& call);
+  void Unknown(Call& call);
   void SubmitControl(Client& c, const usbdevfs_urb& u, UMockdevIoctlData* submitted, long& result,
                      int& error);
   // Runs the reads left waiting whose time has come; after a write, those that waited for
@@ -257,344 +282,408 @@ void Model::Retry(Client& c, bool afterWrite) {
   }
 }
 
+// One ioctl as it is handled: the device it came to, the calling descriptor's state, the
+// argument (the client's pointer), and the result to complete it with.
+struct Model::Call {
+  Model& model;
+  DeviceNode& node;
+  Device& device;
+  Client& c;
+  UMockdevIoctlClient* client;
+  unsigned long request;
+  UMockdevIoctlData* arg;
+  std::unique_lock<std::mutex> lock;
+  Log& rec;
+  const Faults& faults;
+  long result = 0;
+  int error = 0;
+  // Set by a handler that has completed the ioctl itself.
+  bool completed = false;
+
+  void Fail(int e) {
+    result = -1;
+    error = e;
+  }
+  // What the argument points to comes over on request.
+  UMockdevIoctlData* Pointed(gsize size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); }
+  unsigned Number() {
+    unsigned v = 0;
+    if (UMockdevIoctlData* d = Pointed(sizeof v)) std::memcpy(&v, d->data, sizeof v);
+    return v;
+  }
+  gulong PointerValue() const {
+    gulong v = 0;
+    if (arg->data_len >= static_cast<gint>(sizeof v)) std::memcpy(&v, arg->data, sizeof v);
+    return v;
+  }
+  // The first call a library makes on an opened device stands for its usb_open.
+  void Opened() {
+    if (c.handle) return;
+    c.handle = model.nextHandleId++;
+    rec.SetCaller(std::to_string(c.handle), device.dongle);
+    rec.Count("usb_open");
+    rec.Line("usb_open dev=" + device.Name() + " (" + Hex4(device.vendor) + ":" + Hex4(device.product) +
+             ") -> " + rec.Who());
+  }
+  // A line for a call on an opened device, as the library face writes it.
+  void Line(const char* name, const std::string& args) {
+    Opened();
+    rec.SetCaller(std::to_string(c.handle), device.dongle);
+    const long shown = result < 0 ? -error : result;
+    rec.Count(name);
+    rec.Line(std::string(name) + " " + rec.Who() + args + " -> " + std::to_string(shown));
+  }
+};
+
+void Model::ConnectInfo(Call& call) {
+  usbdevfs_connectinfo info{};
+  info.devnum = static_cast<unsigned>(call.device.number);
+  info.slow = 0;
+  if (UMockdevIoctlData* d = call.Pointed(sizeof info))
+    umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&info), sizeof info);
+}
+
+void Model::GetCapabilities(Call& call) {
+  __u32 caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+  if (UMockdevIoctlData* d = call.Pointed(sizeof caps))
+    umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
+}
+
+void Model::HubPortInfo(Call& call) {
+  call.Fail(ENOTTY);
+}
+
+// No kernel driver holds the interface.
+void Model::NoDriver(Call& call) {
+  call.Fail(call.device.gone ? ENODEV : ENODATA);
+}
+
+void Model::DiscSignal(Call&) {}
+
+void Model::Unknown(Call& call) {
+  call.Fail(ENOTTY);
+}
+
+void Model::SetConfiguration(Call& call) {
+  const unsigned value = call.Number();
+  if (call.device.gone)
+    call.Fail(ENODEV);
+  else if (value != 1)
+    call.Fail(EINVAL);
+  else if (call.device.isDongle && call.faults.configRefused) {
+    call.rec.Fault("config-refused: configuration 1 refused");
+    call.Fail(EPIPE);
+  }
+  call.Line("usb_set_configuration", " configuration=" + std::to_string(static_cast<int>(value)));
+}
+
+void Model::ClaimInterface(Call& call) {
+  const unsigned value = call.Number();
+  if (call.device.gone)
+    call.Fail(ENODEV);
+  else if (value != 0)
+    call.Fail(EINVAL);
+  else if (call.device.isDongle && call.faults.claimRefused) {
+    call.rec.Fault("claim-refused: interface 0 refused");
+    call.Fail(EBUSY);
+  } else
+    call.c.claimed = true;
+  call.Line("usb_claim_interface", " interface=" + std::to_string(static_cast<int>(value)));
+}
+
+void Model::ReleaseInterface(Call& call) {
+  const unsigned value = call.Number();
+  if (call.device.gone)
+    call.Fail(ENODEV);
+  else if (value != 0 || !call.c.claimed)
+    call.Fail(ENOENT);
+  else
+    call.c.claimed = false;
+  call.Line("usb_release_interface", " interface=" + std::to_string(static_cast<int>(value)));
+}
+
+void Model::SetInterface(Call& call) {
+  usbdevfs_setinterface s{};
+  if (UMockdevIoctlData* d = call.Pointed(sizeof s)) std::memcpy(&s, d->data, sizeof s);
+  if (call.device.gone)
+    call.Fail(ENODEV);
+  else if (s.altsetting != 0 || !call.c.claimed)
+    call.Fail(EINVAL);
+  call.Line("usb_set_altinterface", " alternate=" + std::to_string(s.altsetting));
+}
+
+// CLEAR_HALT and RESETEP.
+void Model::Endpoint(Call& call) {
+  const unsigned ep = call.Number();
+  if (call.device.gone) call.Fail(ENODEV);
+  call.Line(call.request == USBDEVFS_CLEAR_HALT ? "usb_clear_halt" : "usb_resetep",
+            " ep=0x" + Hex(ep & 0xFF));
+}
+
+void Model::Reset(Call& call) {
+  // A bus reset restarts the dongle: its session and any half-done exchange are lost.
+  if (call.device.gone)
+    call.Fail(ENODEV);
+  else
+    call.device.protocol.EndSession();
+  call.Line("usb_reset", "");
+}
+
+void Model::Control(Call& call) {
+  usbdevfs_ctrltransfer t{};
+  UMockdevIoctlData* transfer = call.Pointed(sizeof t);
+  if (transfer) std::memcpy(&t, transfer->data, sizeof t);
+  std::vector<std::uint8_t> bytes;
+  if (call.device.gone) {
+    call.Fail(ENODEV);
+  } else if (!transfer) {
+    call.Fail(EFAULT);
+  } else if (ControlAnswer(call.device, t.bRequestType, t.bRequest, t.wValue, t.wIndex, t.wLength, bytes)) {
+    call.result = static_cast<long>(bytes.size());
+    if (!bytes.empty()) {
+      UMockdevIoctlData* into =
+          umockdev_ioctl_data_resolve(transfer, offsetof(usbdevfs_ctrltransfer, data), t.wLength, nullptr);
+      if (into) umockdev_ioctl_data_update(into, 0, bytes.data(), static_cast<gint>(bytes.size()));
+    }
+  } else {
+    call.Fail(EPIPE);  // only GET_DESCRIPTOR to the device; anything else stalls
+  }
+  call.Line("usb_control_msg", " requesttype=0x" + Hex(t.bRequestType) + " request=0x" + Hex(t.bRequest) +
+                                   " value=0x" + Hex4(t.wValue) + " index=0x" + Hex4(t.wIndex) + " size=" +
+                                   std::to_string(t.wLength) + " timeout=" + std::to_string(t.timeout));
+}
+
+void Model::SubmitUrb(Call& call) {
+  Device& device = call.device;
+  Client& c = call.c;
+  usbdevfs_urb u{};
+  UMockdevIoctlData* submitted = call.Pointed(sizeof u);
+  call.Opened();
+  if (!submitted) {
+    call.Fail(EFAULT);
+    return;
+  }
+  std::memcpy(&u, submitted->data, sizeof u);
+  if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
+    SubmitControl(c, u, submitted, call.result, call.error);
+    return;
+  }
+  if (u.type != USBDEVFS_URB_TYPE_BULK || u.buffer_length < 0) {
+    call.Fail(EINVAL);
+    return;
+  }
+  const bool isWrite = (u.endpoint & 0x80) == 0;
+  Urb urb;
+  urb.clientAddress = submitted->client_addr;
+  urb.type = u.type;
+  urb.endpoint = u.endpoint;
+  urb.size = u.buffer_length;
+  urb.bytes.resize(static_cast<std::size_t>(u.buffer_length));
+  if (isWrite && u.buffer_length > 0) {
+    UMockdevIoctlData* from =
+        umockdev_ioctl_data_resolve(submitted, offsetof(usbdevfs_urb, buffer), u.buffer_length, nullptr);
+    if (!from) {
+      call.Fail(EFAULT);
+      return;
+    }
+    std::memcpy(urb.bytes.data(), from->data, urb.bytes.size());
+  }
+  if (device.gone) {
+    // Refused at once, and counted and traced as the library face does.
+    TransferRequest r;
+    r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
+    r.handle = std::to_string(c.handle);
+    r.endpoint = u.endpoint;
+    r.bytes = urb.bytes.data();
+    r.size = u.buffer_length;
+    r.isWrite = isWrite;
+    r.linkError = -ERR_NODEV;
+    sim.Transfer(device, r);
+    call.Fail(ENODEV);
+    return;
+  }
+  urb.number = sim.NumberTransfer(device);
+  c.urbs.push_back(std::move(urb));
+  Urb& kept = c.urbs.back();
+  TransferRequest r;
+  r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
+  r.handle = std::to_string(c.handle);
+  r.endpoint = kept.endpoint;
+  r.bytes = kept.bytes.data();
+  r.size = kept.size;
+  r.isWrite = isWrite;
+  r.claimed = c.claimed;
+  r.mayWait = true;
+  if (!isWrite && Clock::now() < call.node.busyUntil) {
+    kept.waiting = true;  // the dongle has not finished what the last write asked
+    kept.notBefore = call.node.busyUntil;
+    return;
+  }
+  TransferOutcome out = sim.Transfer(device, r, kept.number);
+  if (out.waiting) {
+    kept.waiting = true;
+    return;
+  }
+  if (out.result < 0) {
+    // Refused at submit, as the kernel refuses an endpoint the device lacks.
+    c.urbs.pop_back();
+    call.Fail(-out.result);
+    return;
+  }
+  kept.done = true;
+  kept.actual = out.result;
+  kept.status = out.unplugged ? -ESHUTDOWN : 0;  // the device went under it
+  const Clock::time_point now = Clock::now();
+  // A write is done on the bus after the link's latency; the dongle answers after its
+  // own work as well.
+  kept.due = now + std::chrono::microseconds(out.busyUs - out.dongleBusyUs);
+  if (isWrite) {
+    call.node.busyUntil = now + std::chrono::microseconds(out.busyUs);
+    Retry(c, true);
+  }
+}
+
+void Model::DiscardUrb(Call& call) {
+  const gulong address = call.PointerValue();
+  bool found = false;
+  for (Urb& u : call.c.urbs) {
+    if (u.clientAddress != address || u.done) continue;
+    found = true;
+    // The host gave up on it: the read the dongle never answered times out.
+    TransferRequest r;
+    r.name = "usb_bulk_read";
+    r.handle = std::to_string(call.c.handle);
+    r.endpoint = u.endpoint;
+    r.bytes = u.bytes.data();
+    r.size = u.size;
+    r.claimed = call.c.claimed;
+    r.mayWait = true;
+    r.expire = true;
+    sim.Transfer(call.device, r, u.number);
+    u.waiting = false;
+    u.done = true;
+    u.actual = 0;
+    u.status = -ECONNRESET;
+    u.due = Clock::now();
+  }
+  if (!found) call.Fail(EINVAL);
+}
+
+// REAPURB and REAPURBNDELAY.
+void Model::ReapUrb(Call& call) {
+  Client& c = call.c;
+  const bool block = call.request == USBDEVFS_REAPURB;
+  Retry(c, false);
+  if (block) {
+    // Nothing done yet but a read that the dongle will answer: wait for it.
+    Clock::time_point soonest = Clock::time_point::max();
+    bool anyDone = false;
+    for (const Urb& u : c.urbs) {
+      anyDone = anyDone || u.done;
+      if (u.waiting && u.notBefore < soonest) soonest = u.notBefore;
+    }
+    if (!anyDone && soonest != Clock::time_point::max()) {
+      call.lock.unlock();
+      std::this_thread::sleep_until(soonest);
+      call.lock.lock();
+      Retry(c, false);
+    }
+  }
+  auto ready = c.urbs.end();
+  for (auto it = c.urbs.begin(); it != c.urbs.end(); ++it)
+    if (it->done) {
+      ready = it;
+      break;
+    }
+  if (ready == c.urbs.end()) {
+    call.Fail(call.device.gone ? ENODEV : EAGAIN);
+    return;
+  }
+  long sleepUs = 0;
+  const Clock::time_point now = Clock::now();
+  if (ready->due > now) {
+    if (!block) {
+      call.Fail(EAGAIN);
+      return;
+    }
+    sleepUs = std::chrono::duration_cast<std::chrono::microseconds>(ready->due - now).count();
+  }
+  Urb urb = std::move(*ready);
+  c.urbs.erase(ready);
+  call.lock.unlock();
+  ModelledWait(sleepUs);
+  call.completed = true;
+  gulong address = urb.clientAddress;
+  UMockdevIoctlData* slot = call.Pointed(sizeof address);
+  UMockdevIoctlData* into = nullptr;
+  if (slot) {
+    umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&address), sizeof address);
+    into = umockdev_ioctl_data_resolve(slot, 0, sizeof(usbdevfs_urb), nullptr);
+  }
+  if (!into) {
+    umockdev_ioctl_client_complete(call.client, -1, EFAULT);
+    return;
+  }
+  umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&urb.status),
+                             sizeof urb.status);
+  umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, actual_length),
+                             reinterpret_cast<guint8*>(&urb.actual), sizeof urb.actual);
+  const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
+  if ((control || (urb.endpoint & 0x80)) && urb.actual > 0) {
+    UMockdevIoctlData* buffer =
+        umockdev_ioctl_data_resolve(into, offsetof(usbdevfs_urb, buffer), urb.size, nullptr);
+    if (buffer) umockdev_ioctl_data_update(buffer, control ? 8 : 0, urb.bytes.data(), urb.actual);
+  }
+  umockdev_ioctl_client_complete(call.client, 0, 0);
+}
+
+// The handler of each request; anything else answers ENOTTY.
+const Model::Handler Model::HANDLERS[] = {
+    {USBDEVFS_CONNECTINFO, &Model::ConnectInfo},
+    {IOCTL_GET_CAPABILITIES, &Model::GetCapabilities},
+    {USBDEVFS_HUB_PORTINFO, &Model::HubPortInfo},
+    {USBDEVFS_GETDRIVER, &Model::NoDriver},
+    {USBDEVFS_IOCTL, &Model::NoDriver},
+    {USBDEVFS_SETCONFIGURATION, &Model::SetConfiguration},
+    {USBDEVFS_CLAIMINTERFACE, &Model::ClaimInterface},
+    {USBDEVFS_RELEASEINTERFACE, &Model::ReleaseInterface},
+    {USBDEVFS_SETINTERFACE, &Model::SetInterface},
+    {USBDEVFS_CLEAR_HALT, &Model::Endpoint},
+    {USBDEVFS_RESETEP, &Model::Endpoint},
+    {USBDEVFS_RESET, &Model::Reset},
+    {USBDEVFS_DISCSIGNAL, &Model::DiscSignal},
+    {USBDEVFS_CONTROL, &Model::Control},
+    {USBDEVFS_SUBMITURB, &Model::SubmitUrb},
+    {USBDEVFS_DISCARDURB, &Model::DiscardUrb},
+    {USBDEVFS_REAPURB, &Model::ReapUrb},
+    {USBDEVFS_REAPURBNDELAY, &Model::ReapUrb},
+};
+
 gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
-  const unsigned long request = umockdev_ioctl_client_get_request(client);
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  Device& device = *node.device;
   auto* c = static_cast<Client*>(g_object_get_data(G_OBJECT(client), "corvanta-client"));
   if (!c) {
     c = new Client(*this, node);
     g_object_set_data_full(G_OBJECT(client), "corvanta-client", c, FreeClient);
   }
-  long sleepUs = 0;
-  long result = 0;
-  int error = 0;
   std::unique_lock<std::mutex> lock(mutex);
-  Log& rec = sim.UnitOf(device).log;
-  const Faults& faults = sim.UnitOf(device).faults();
-  auto fail = [&](int e) {
-    result = -1;
-    error = e;
-  };
-  // The argument is the client's pointer; what it points to comes over on request.
-  auto pointed = [&](gsize size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); };
-  auto number = [&]() {
-    unsigned v = 0;
-    if (UMockdevIoctlData* d = pointed(sizeof v)) std::memcpy(&v, d->data, sizeof v);
-    return v;
-  };
-  auto pointerValue = [&]() {
-    gulong v = 0;
-    if (arg->data_len >= static_cast<gint>(sizeof v)) std::memcpy(&v, arg->data, sizeof v);
-    return v;
-  };
-  // A line for the calls a library makes on an opened device, as the library face writes
-  // them; the first of them on a descriptor stands for its usb_open.
-  auto opened = [&] {
-    if (c->handle) return;
-    c->handle = nextHandleId++;
-    rec.SetCaller(std::to_string(c->handle), device.dongle);
-    rec.Count("usb_open");
-    rec.Line("usb_open dev=" + device.Name() + " (" + Hex4(device.vendor) + ":" + Hex4(device.product) +
-             ") -> " + rec.Who());
-  };
-  auto line = [&](const char* name, const std::string& args) {
-    opened();
-    rec.SetCaller(std::to_string(c->handle), device.dongle);
-    const long shown = result < 0 ? -error : result;
-    rec.Count(name);
-    rec.Line(std::string(name) + " " + rec.Who() + args + " -> " + std::to_string(shown));
-  };
-
-  switch (request) {
-    case USBDEVFS_CONNECTINFO: {
-      usbdevfs_connectinfo info{};
-      info.devnum = static_cast<unsigned>(device.number);
-      info.slow = 0;
-      if (UMockdevIoctlData* d = pointed(sizeof info))
-        umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&info), sizeof info);
-      break;
-    }
-    case IOCTL_GET_CAPABILITIES: {
-      __u32 caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
-      if (UMockdevIoctlData* d = pointed(sizeof caps))
-        umockdev_ioctl_data_update(d, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
-      break;
-    }
-    case USBDEVFS_HUB_PORTINFO: fail(ENOTTY); break;
-    case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL: fail(device.gone ? ENODEV : ENODATA); break;  // no kernel driver holds it
-    case USBDEVFS_SETCONFIGURATION: {
-      const unsigned value = number();
-      if (device.gone)
-        fail(ENODEV);
-      else if (value != 1)
-        fail(EINVAL);
-      else if (device.isDongle && faults.configRefused) {
-        rec.Fault("config-refused: configuration 1 refused");
-        fail(EPIPE);
-      }
-      line("usb_set_configuration", " configuration=" + std::to_string(static_cast<int>(value)));
-      break;
-    }
-    case USBDEVFS_CLAIMINTERFACE: {
-      const unsigned value = number();
-      if (device.gone)
-        fail(ENODEV);
-      else if (value != 0)
-        fail(EINVAL);
-      else if (device.isDongle && faults.claimRefused) {
-        rec.Fault("claim-refused: interface 0 refused");
-        fail(EBUSY);
-      } else
-        c->claimed = true;
-      line("usb_claim_interface", " interface=" + std::to_string(static_cast<int>(value)));
-      break;
-    }
-    case USBDEVFS_RELEASEINTERFACE: {
-      const unsigned value = number();
-      if (device.gone)
-        fail(ENODEV);
-      else if (value != 0 || !c->claimed)
-        fail(ENOENT);
-      else
-        c->claimed = false;
-      line("usb_release_interface", " interface=" + std::to_string(static_cast<int>(value)));
-      break;
-    }
-    case USBDEVFS_SETINTERFACE: {
-      usbdevfs_setinterface s{};
-      if (UMockdevIoctlData* d = pointed(sizeof s)) std::memcpy(&s, d->data, sizeof s);
-      if (device.gone)
-        fail(ENODEV);
-      else if (s.altsetting != 0 || !c->claimed)
-        fail(EINVAL);
-      line("usb_set_altinterface", " alternate=" + std::to_string(s.altsetting));
-      break;
-    }
-    case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_RESETEP: {
-      const unsigned ep = number();
-      if (device.gone) fail(ENODEV);
-      line(request == USBDEVFS_CLEAR_HALT ? "usb_clear_halt" : "usb_resetep", " ep=0x" + Hex(ep & 0xFF));
-      break;
-    }
-    case USBDEVFS_RESET:
-      // A bus reset restarts the dongle: its session and any half-done exchange are lost.
-      if (device.gone)
-        fail(ENODEV);
-      else
-        device.protocol.EndSession();
-      line("usb_reset", "");
-      break;
-    case USBDEVFS_DISCSIGNAL: break;
-    case USBDEVFS_CONTROL: {
-      usbdevfs_ctrltransfer t{};
-      UMockdevIoctlData* transfer = pointed(sizeof t);
-      if (transfer) std::memcpy(&t, transfer->data, sizeof t);
-      std::vector<std::uint8_t> bytes;
-      if (device.gone) {
-        fail(ENODEV);
-      } else if (!transfer) {
-        fail(EFAULT);
-      } else if (ControlAnswer(device, t.bRequestType, t.bRequest, t.wValue, t.wIndex, t.wLength, bytes)) {
-        result = static_cast<long>(bytes.size());
-        if (!bytes.empty()) {
-          UMockdevIoctlData* into = umockdev_ioctl_data_resolve(
-              transfer, offsetof(usbdevfs_ctrltransfer, data), t.wLength, nullptr);
-          if (into) umockdev_ioctl_data_update(into, 0, bytes.data(), static_cast<gint>(bytes.size()));
-        }
-      } else {
-        fail(EPIPE);  // only GET_DESCRIPTOR to the device; anything else stalls
-      }
-      line("usb_control_msg", " requesttype=0x" + Hex(t.bRequestType) + " request=0x" + Hex(t.bRequest) +
-                                  " value=0x" + Hex4(t.wValue) + " index=0x" + Hex4(t.wIndex) + " size=" +
-                                  std::to_string(t.wLength) + " timeout=" + std::to_string(t.timeout));
-      break;
-    }
-    case USBDEVFS_SUBMITURB: {
-      usbdevfs_urb u{};
-      UMockdevIoctlData* submitted = pointed(sizeof u);
-      opened();
-      if (!submitted) {
-        fail(EFAULT);
-        break;
-      }
-      std::memcpy(&u, submitted->data, sizeof u);
-      if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
-        SubmitControl(*c, u, submitted, result, error);
-        break;
-      }
-      if (u.type != USBDEVFS_URB_TYPE_BULK || u.buffer_length < 0) {
-        fail(EINVAL);
-        break;
-      }
-      const bool isWrite = (u.endpoint & 0x80) == 0;
-      Urb urb;
-      urb.clientAddress = submitted->client_addr;
-      urb.type = u.type;
-      urb.endpoint = u.endpoint;
-      urb.size = u.buffer_length;
-      urb.bytes.resize(static_cast<std::size_t>(u.buffer_length));
-      if (isWrite && u.buffer_length > 0) {
-        UMockdevIoctlData* from =
-            umockdev_ioctl_data_resolve(submitted, offsetof(usbdevfs_urb, buffer), u.buffer_length, nullptr);
-        if (!from) {
-          fail(EFAULT);
-          break;
-        }
-        std::memcpy(urb.bytes.data(), from->data, urb.bytes.size());
-      }
-      if (device.gone) {
-        // Refused at once, and counted and traced as the library face does.
-        TransferRequest r;
-        r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
-        r.handle = std::to_string(c->handle);
-        r.endpoint = u.endpoint;
-        r.bytes = urb.bytes.data();
-        r.size = u.buffer_length;
-        r.isWrite = isWrite;
-        r.linkError = -ERR_NODEV;
-        sim.Transfer(device, r);
-        fail(ENODEV);
-        break;
-      }
-      urb.number = sim.NumberTransfer(device);
-      c->urbs.push_back(std::move(urb));
-      Urb& kept = c->urbs.back();
-      TransferRequest r;
-      r.name = isWrite ? "usb_bulk_write" : "usb_bulk_read";
-      r.handle = std::to_string(c->handle);
-      r.endpoint = kept.endpoint;
-      r.bytes = kept.bytes.data();
-      r.size = kept.size;
-      r.isWrite = isWrite;
-      r.claimed = c->claimed;
-      r.mayWait = true;
-      if (!isWrite && Clock::now() < node.busyUntil) {
-        kept.waiting = true;  // the dongle has not finished what the last write asked
-        kept.notBefore = node.busyUntil;
-        break;
-      }
-      TransferOutcome out = sim.Transfer(device, r, kept.number);
-      if (out.waiting) {
-        kept.waiting = true;
-        break;
-      }
-      if (out.result < 0) {
-        // Refused at submit, as the kernel refuses an endpoint the device lacks.
-        c->urbs.pop_back();
-        fail(-out.result);
-        break;
-      }
-      kept.done = true;
-      kept.actual = out.result;
-      kept.status = out.unplugged ? -ESHUTDOWN : 0;  // the device went under it
-      const Clock::time_point now = Clock::now();
-      // A write is done on the bus after the link's latency; the dongle answers after its
-      // own work as well.
-      kept.due = now + std::chrono::microseconds(out.busyUs - out.dongleBusyUs);
-      if (isWrite) {
-        node.busyUntil = now + std::chrono::microseconds(out.busyUs);
-        Retry(*c, true);
-      }
-      break;
-    }
-    case USBDEVFS_DISCARDURB: {
-      const gulong address = pointerValue();
-      bool found = false;
-      for (Urb& u : c->urbs) {
-        if (u.clientAddress != address || u.done) continue;
-        found = true;
-        // The host gave up on it: the read the dongle never answered times out.
-        TransferRequest r;
-        r.name = "usb_bulk_read";
-        r.handle = std::to_string(c->handle);
-        r.endpoint = u.endpoint;
-        r.bytes = u.bytes.data();
-        r.size = u.size;
-        r.claimed = c->claimed;
-        r.mayWait = true;
-        r.expire = true;
-        sim.Transfer(device, r, u.number);
-        u.waiting = false;
-        u.done = true;
-        u.actual = 0;
-        u.status = -ECONNRESET;
-        u.due = Clock::now();
-      }
-      if (!found) fail(EINVAL);
-      break;
-    }
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY: {
-      const bool block = request == USBDEVFS_REAPURB;
-      Retry(*c, false);
-      if (block) {
-        // Nothing done yet but a read that the dongle will answer: wait for it.
-        Clock::time_point soonest = Clock::time_point::max();
-        bool anyDone = false;
-        for (const Urb& u : c->urbs) {
-          anyDone = anyDone || u.done;
-          if (u.waiting && u.notBefore < soonest) soonest = u.notBefore;
-        }
-        if (!anyDone && soonest != Clock::time_point::max()) {
-          lock.unlock();
-          std::this_thread::sleep_until(soonest);
-          lock.lock();
-          Retry(*c, false);
-        }
-      }
-      auto ready = c->urbs.end();
-      for (auto it = c->urbs.begin(); it != c->urbs.end(); ++it)
-        if (it->done) {
-          ready = it;
-          break;
-        }
-      if (ready == c->urbs.end()) {
-        fail(device.gone ? ENODEV : EAGAIN);
-        break;
-      }
-      const Clock::time_point now = Clock::now();
-      if (ready->due > now) {
-        if (!block) {
-          fail(EAGAIN);
-          break;
-        }
-        sleepUs = std::chrono::duration_cast<std::chrono::microseconds>(ready->due - now).count();
-      }
-      Urb urb = std::move(*ready);
-      c->urbs.erase(ready);
-      lock.unlock();
-      ModelledWait(sleepUs);
-      gulong address = urb.clientAddress;
-      UMockdevIoctlData* slot = pointed(sizeof address);
-      UMockdevIoctlData* into = nullptr;
-      if (slot) {
-        umockdev_ioctl_data_update(slot, 0, reinterpret_cast<guint8*>(&address), sizeof address);
-        into = umockdev_ioctl_data_resolve(slot, 0, sizeof(usbdevfs_urb), nullptr);
-      }
-      if (!into) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
-        return TRUE;
-      }
-      umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&urb.status),
-                                 sizeof urb.status);
-      umockdev_ioctl_data_update(into, offsetof(usbdevfs_urb, actual_length),
-                                 reinterpret_cast<guint8*>(&urb.actual), sizeof urb.actual);
-      const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
-      if ((control || (urb.endpoint & 0x80)) && urb.actual > 0) {
-        UMockdevIoctlData* buffer =
-            umockdev_ioctl_data_resolve(into, offsetof(usbdevfs_urb, buffer), urb.size, nullptr);
-        if (buffer) umockdev_ioctl_data_update(buffer, control ? 8 : 0, urb.bytes.data(), urb.actual);
-      }
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return TRUE;
-    }
-    default: fail(ENOTTY); break;
-  }
-  lock.unlock();
-  umockdev_ioctl_client_complete(client, result, error);
+  Unit& unit = sim.UnitOf(*node.device);
+  Call call{*this,
+            node,
+            *node.device,
+            *c,
+            client,
+            umockdev_ioctl_client_get_request(client),
+            umockdev_ioctl_client_get_arg(client),
+            std::move(lock),
+            unit.log,
+            unit.faults()};
+  void (Model::*handle)(Call&) = &Model::Unknown;
+  for (const Handler& h : HANDLERS)
+    if (h.request == call.request) handle = h.handle;
+  (this->*handle)(call);
+  if (call.completed) return TRUE;
+  if (call.lock.owns_lock()) call.lock.unlock();
+  umockdev_ioctl_client_complete(client, call.result, call.error);
   return TRUE;
 }
 

@@ -178,5 +178,75 @@ TEST_F(RealStackWrite, BothFacesAgreeOnOneFaultText) {
   EXPECT_THAT(Trace(), testing::HasSubstr("FAULT unplug: device 1/2 is gone during transfer 26"));
 }
 
+// The packets a trace's transfers put on the wire, in order: a write cut into its 64-byte
+// packets, a read as the bytes it delivered.
+std::vector<std::string> PacketStream(const std::string& trace) {
+  std::vector<std::string> packets;
+  for (const std::string& line : Lines(trace)) {
+    const bool write = line.rfind("usb_bulk_write", 0) == 0;
+    if (!write && line.rfind("usb_bulk_read", 0) != 0) continue;
+    const std::size_t bar = line.find(" | ");
+    const std::string hex = bar == std::string::npos ? "" : line.substr(bar + 3);
+    const std::size_t packetChars = 64 * 3;  // "XX " a byte
+    for (std::size_t at = 0; at == 0 || at < hex.size(); at += packetChars)
+      packets.push_back((write ? "out " : "in ") + hex.substr(at, packetChars - 1));
+  }
+  return packets;
+}
+
+std::vector<std::string> DongleLines(const std::string& trace) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(trace))
+    if (line.rfind("DONGLE", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// A write with --packed and one without, through each face: the same packets on the wire
+// and the same target, in a third of the block transfers.
+TEST_F(RealStackWrite, PackedWritePutsTheSamePacketsOnTheWire) {
+  const Bytes img = SmallImage();
+  const std::string file = DataFile(img);
+  for (bool usbfs : {false, true}) {
+    throughUsbfs = usbfs;
+    ProcessResult three = Run({"write", file, "--no-verify"});
+    ASSERT_EQ(0, three.status) << three.err;
+    const std::string threeTrace = Trace();
+    const long long threeTransfers = Counter("transfers");
+    ProcessResult packed = Run({"write", file, "--no-verify", "--packed"});
+    ASSERT_EQ(0, packed.status) << packed.err;
+    const std::string face = usbfs ? "usbfs face" : "library face";
+    const std::vector<std::string> stream = PacketStream(Trace());
+    ASSERT_GT(stream.size(), 20u) << face;
+    EXPECT_EQ(PacketStream(threeTrace), stream) << face;
+    // What the dongle made of them, packet by packet.
+    EXPECT_EQ(DongleLines(threeTrace), DongleLines(Trace())) << face;
+    // Five blocks, two transfers fewer each.
+    EXPECT_EQ(threeTransfers - 10, Counter("transfers"));
+    EXPECT_EQ(5, Counter("programmed_blocks"));
+    EXPECT_EQ(0, Counter("violations")) << Trace();
+    EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
+    EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
+  }
+}
+
+// The full-speed bus and a dongle that takes its time for every command: through each face
+// the run is the same as without, on the same wire.
+TEST_F(RealStackWrite, FullSpeedFramesKeepTheRunAndItsWire) {
+  const std::string file = DataFile(SmallImage());
+  throughUsbfs = false;
+  ProcessResult plain = Run({"write", file, "--verify"});
+  ASSERT_EQ(0, plain.status) << plain.err;
+  const std::vector<std::string> wire = PacketStream(Trace());
+  for (bool usbfs : {false, true}) {
+    throughUsbfs = usbfs;
+    ProcessResult timed =
+        Run({"write", file, "--verify"}, {{"CORVANTA_SIM_FAULTS", "usb=full-speed,command-time=300"}});
+    EXPECT_EQ(0, timed.status) << timed.err;
+    EXPECT_EQ(Lines(plain.out).back(), Lines(timed.out).back());
+    EXPECT_EQ(wire, PacketStream(Trace())) << (usbfs ? "usbfs face" : "library face");
+    EXPECT_EQ(0, Counter("violations")) << Trace();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -776,6 +776,91 @@ TEST_F(DongleSim, WriteBlockGivesTheStatusOfItsProgramResponse) {
   EXPECT_EQ(device->WriteBlock(PFLASH_BASE + 64, block.data(), 64, 0x06), 0x42);
 }
 
+// What a packed block write must keep: the packets on the wire, what the dongle made of
+// them, the target and the command buffer afterwards; only the number of transfers
+// differs.
+struct BlockRun {
+  std::vector<std::string> packets;
+  std::vector<std::string> dongleLines;
+  Bytes target;
+  Bytes commandBuffer;
+  std::size_t transfers = 0;
+  int status = -1;
+};
+
+struct PackedCase {
+  const char* name;
+  std::uint32_t address;
+  std::uint32_t length;
+  int flashCommand;
+  std::size_t packedTransfers;  // of the two blocks
+};
+
+class PackedBlock : public DongleSim, public ::testing::WithParamInterface<PackedCase> {
+ protected:
+  // Two blocks, the second one after the first (its program packet carries what the
+  // first left in the command buffer), on a fresh dongle and a fresh simulator.
+  BlockRun Write(bool packed) {
+    Sim().Reset();
+    device = std::make_unique<BdmDongle>();
+    device->packedBlocks = packed;
+    Ready();
+    const PackedCase& c = GetParam();
+    const std::size_t mark = Mark();
+    BlockRun run;
+    const Bytes first = Pattern(c.length, 3), second = Pattern(c.length, 90);
+    run.status = device->WriteBlock(c.address, first.data(), c.length, c.flashCommand);
+    run.status += device->WriteBlock(c.address + c.length, second.data(), c.length, c.flashCommand);
+    const auto transfers = TransfersSince(mark);
+    run.transfers = transfers.size();
+    run.packets = dongletest::PacketsOf(transfers);
+    run.dongleLines = dongletest::LinesStarting(TraceSince(mark), "DONGLE");
+    run.target = TargetBytes(c.address, 2 * c.length);
+    run.commandBuffer.assign(device->commandBuffer, device->commandBuffer + dongle::COMMAND_BUFFER_SIZE);
+    device->Close();
+    return run;
+  }
+};
+
+TEST_P(PackedBlock, PutsTheSamePacketsOnTheWireAsThreeTransfers) {
+  const BlockRun three = Write(false);
+  const BlockRun packed = Write(true);
+  EXPECT_EQ(three.status, 2);
+  EXPECT_EQ(packed.status, 2);
+  EXPECT_EQ(three.transfers, 8u);
+  EXPECT_EQ(packed.transfers, GetParam().packedTransfers);
+  EXPECT_EQ(packed.packets, three.packets);
+  EXPECT_EQ(packed.dongleLines, three.dongleLines);
+  EXPECT_EQ(packed.target, three.target);
+  EXPECT_EQ(packed.commandBuffer, three.commandBuffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PackedBlock,
+    ::testing::Values(PackedCase{"OnePacket", PFLASH_BASE, 64, 0x06, 4},
+                      PackedCase{"TwoPackets", DFLASH_BASE, 128, 0x11, 4},
+                      // 1,024 bytes in one transfer, as many as the trace shows of one.
+                      PackedCase{"FourteenPackets", PFLASH_BASE, 14 * 64, 0x06, 4},
+                      // A short data packet would end the transfer: three transfers, as without.
+                      PackedCase{"NotWholePackets", PFLASH_BASE, 100, 0x06, 8},
+                      PackedCase{"LessThanAPacket", DFLASH_BASE, 32, 0x11, 8}),
+    [](const ::testing::TestParamInfo<PackedCase>& info) { return info.param.name; });
+
+TEST_F(DongleSim, APackedBlockThatArrivesShortFailsAndReadsNothing) {
+  Ready();
+  device->packedBlocks = true;
+  // Identity 1-2, sync, init and erase 3-8: the packed block is transfer 9.
+  ASSERT_TRUE(Sim().Configure("short-write#9=100"));
+  const Bytes block = Pattern(64, 1);
+  const std::size_t mark = Mark();
+  EXPECT_EQ(device->WriteBlock(PFLASH_BASE, block.data(), 64, 0x06), 0);
+  const auto transfers = TransfersSince(mark);
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].size, 192);
+  EXPECT_EQ(transfers[0].result, 100);
+  EXPECT_EQ(TargetBytes(PFLASH_BASE, 64), Bytes(64, 0xFF));
+}
+
 TEST_F(DongleSim, ReadMemoryMatchesTheWireExample) {
   ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
   ASSERT_EQ(device->Sync(), 1);

@@ -60,6 +60,28 @@ inline std::vector<Transfer> TransfersIn(const std::string& trace) {
   return transfers;
 }
 
+// The packets the transfers put on the wire, in order: a write cut into its 64-byte packets
+// (the last one short), a read as the packets it delivered; "out" or "in", then the bytes.
+inline std::vector<std::string> PacketsOf(const std::vector<Transfer>& transfers) {
+  std::vector<std::string> packets;
+  for (const Transfer& t : transfers) {
+    const std::size_t moved = t.write ? static_cast<std::size_t>(std::max(t.result, 0)) : t.bytes.size();
+    std::size_t at = 0;
+    do {
+      const std::size_t end = std::min(moved, at + 64);
+      std::string packet = t.write ? "out" : "in";
+      char hex[4];
+      for (std::size_t i = at; i < end; ++i) {
+        std::snprintf(hex, sizeof hex, " %02X", t.bytes[i]);
+        packet += hex;
+      }
+      packets.push_back(packet);
+      at = end;
+    } while (at < moved);
+  }
+  return packets;
+}
+
 // Trace lines that begin with the word.
 inline std::vector<std::string> LinesStarting(const std::string& trace, const std::string& word) {
   std::vector<std::string> lines;

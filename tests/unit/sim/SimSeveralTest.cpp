@@ -186,6 +186,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimAddressed,
                            return Identifier(info.param.faults);
                          });
 
+TEST_F(SimSeveral, OneBusHoldsThemAll) {
+  ASSERT_EQ(sim.sim_configure("dongles=3,one-bus"), 1);
+  std::vector<std::string> names;
+  for (void* dev : sim.Dongles()) names.push_back(BusName(DeviceBus(dev)) + ":" + DeviceName(dev));
+#if defined(_WIN32)
+  EXPECT_THAT(names, testing::ElementsAre("bus-0:\\\\.\\libusb0-0018--0x28e9-0x0002",
+                                          "bus-0:\\\\.\\libusb0-0019--0x28e9-0x0002",
+                                          "bus-0:\\\\.\\libusb0-0020--0x28e9-0x0002"));
+#else
+  EXPECT_THAT(names, testing::ElementsAre("001:002", "001:003", "001:004"));
+#endif
+}
+
+// The bus and the layout belong to every dongle.
+TEST_F(SimSeveral, BusItemsAreCheckedAndNeverAddressed) {
+  for (const char* text : {"usb=half-speed", "usb", "@1:usb=full-speed", "@2:one-bus", "one-bus=1",
+                           "command-time", "command-time=-5"})
+    EXPECT_EQ(sim.sim_configure(text), 0) << text;
+  for (const char* text : {"usb=full-speed", "usb=instant", "command-time=20", "@2:command-time=30"})
+    EXPECT_EQ(sim.sim_configure(text), 1) << text;
+}
+
 TEST_F(SimSeveral, BadLayoutsAndAddressesAreRefused) {
   const char* const bad[] = {
       "dongles=0",    "dongles=17", "dongles",       "serials=A|B\x01",  "@0:sync=1",
