@@ -42,4 +42,11 @@ std::string HostName();
 // The time now, UTC, ISO 8601 with milliseconds: 2026-12-18T14:03:05.123Z.
 std::string UtcTimestamp();
 
+// This process's id.
+std::uint32_t ProcessId();
+// What tells a running process from a later one given the same id: its start time (on
+// Linux with the boot's id). Empty when no process has that id now; "?" when one has but
+// its start cannot be read (it is then taken to be the one that holds the id).
+std::string ProcessStartMark(std::uint32_t pid);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -380,6 +381,45 @@ std::string UtcTimestamp() {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
   return text;
+}
+
+std::uint32_t ProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+std::string ProcessStartMark(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::string();
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::string();
+  // Field 22 of /proc/PID/stat is the start in clock ticks since boot; the command name
+  // before it is in parentheses and may hold spaces, so fields are counted after the last ')'.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::FILE* stat = std::fopen(path, "re");
+  if (stat == nullptr) return "?";
+  char text[1024] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[got] = '\0';
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return "?";
+  std::string start;
+  int field = 2;
+  for (const char* c = at + 1; *c != '\0' && field <= 22; ++c) {
+    if (*c == ' ') {
+      ++field;
+    } else if (field == 22) {
+      start += *c;
+    }
+  }
+  if (start.empty()) return "?";
+  std::string boot;
+  if (std::FILE* id = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, id) != nullptr) boot = line;
+    std::fclose(id);
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == '\r')) boot.pop_back();
+  }
+  return boot.empty() ? start : boot + "/" + start;
 }
 
 }  // namespace platform

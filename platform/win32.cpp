@@ -374,4 +374,29 @@ std::string UtcTimestamp() {
   return text;
 }
 
+std::uint32_t ProcessId() {
+  return ::GetCurrentProcessId();
+}
+
+std::string ProcessStartMark(std::uint32_t pid) {
+  if (pid == 0) return std::string();
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED ? "?" : std::string();
+  DWORD code = 0;
+  FILETIME created, exited, kernel, user;
+  std::string mark;
+  if (::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
+    mark.clear();  // ended; its handle is still open somewhere
+  } else if (::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08lx%08lx", static_cast<unsigned long>(created.dwHighDateTime),
+                  static_cast<unsigned long>(created.dwLowDateTime));
+    mark = text;
+  } else {
+    mark = "?";
+  }
+  ::CloseHandle(process);
+  return mark;
+}
+
 }  // namespace platform

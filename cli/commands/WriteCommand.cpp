@@ -33,12 +33,37 @@ struct WriteOptions {
   bool json = false;
   std::string unitSerial;
   std::string unitSerialFile;
+  unsigned unitSerialSize = UNIT_SERIAL_DEFAULT_SIZE;
+  std::string unitSerialFormat = "be";
+  bool unitSerialOverwrite = false;
   bool repeat = false;
+  std::string station;
+  bool pathGiven = false;  // FILE.DAT was given (an empty one is the job's own "Select Data File")
   bool packed = false;
   DongleChoiceOptions dongles;
 };
 
-ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
+ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
+  WriteOptions options = given;
+  // The station file's settings, where the command line gives none.
+  Station station;
+  if (!options.station.empty()) {
+    std::string error;
+    if (!LoadStation(options.station, station, error)) {
+      terminal.Error(error + "; nothing was sent to the dongle");
+      return ExitStatus::Usage;
+    }
+    if (!options.pathGiven) options.path = station.dataFile;
+    if (options.unitSerial.empty()) options.unitSerial = station.unitSerial;
+    if (options.unitSerialFile.empty()) options.unitSerialFile = station.unitSerialFile;
+    options.dongles.station = &station;
+  }
+  if (!options.pathGiven && options.path.empty()) {
+    terminal.Error(options.station.empty()
+                       ? "FILE.DAT is required"
+                       : "no data file: give FILE.DAT, or data_file in the station file " + options.station);
+    return ExitStatus::Usage;
+  }
   const std::string expectedDigest = image::ParseSha256(options.expectImage);
   if (!options.expectImage.empty() && expectedDigest.empty()) {
     terminal.Error("--expect-image " + options.expectImage +
@@ -56,6 +81,9 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& options) {
   session.json = options.json;
   session.unitSerialAddress = options.unitSerial;
   session.unitSerialFile = options.unitSerialFile;
+  session.unitSerialSize = options.unitSerialSize;
+  session.unitSerialFormat = options.unitSerialFormat;
+  session.unitSerialOverwrite = options.unitSerialOverwrite;
   session.repeat = options.repeat;
   session.packed = options.packed;
   session.labelled = options.dongles.Several();
@@ -90,15 +118,21 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "status, "
       "duration_ms, blocks, unit_serial) to FILE, on the disk before the unit's lines are printed; --json "
       "prints the same objects instead of the text lines. --unit-serial ADDR --unit-serial-file FILE puts "
-      "the "
-      "number FILE holds into each unit at ADDR (4 bytes, big-endian, in the flash 0x7E0000..0x7FFFFF or the "
-      "EEPROM 0x100000..0x101FFF, inside one 64-byte block) and advances FILE only for a unit that passed. "
+      "a number from FILE into each unit at ADDR (--unit-serial-size bytes, 4 by default, as "
+      "--unit-serial-format says, be by default; in the flash 0x7E0000..0x7FFFFF or the EEPROM "
+      "0x100000..0x101FFF, inside one 64-byte block, in bytes the image leaves erased unless "
+      "--unit-serial-overwrite); a number is reserved before the unit's first write, used when it passed and "
+      "returned for the next unit when it did not, so that no number goes to two boards and none is skipped. "
       "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "
       "status 0 only when every unit passed. With several dongles attached, --device chooses one (write "
       "refuses to guess); --device more than once, or --all, programs every board chosen at the same time, "
       "the data file decoded once: each unit's lines prefixed by its serial number (or BUS:DEV), and the "
-      "exit status of the first unit that failed, in the order given.");
-  command->add_option("FILE.DAT", options->path, "The data file")->required();
+      "exit status of the first unit that failed, in the order given (--all: by serial number, then port "
+      "path or BUS:DEV). --station FILE programs every slot of the station file whose dongle is attached, in "
+      "the file's order, each unit's lines prefixed by its slot, and names the empty slots on standard "
+      "error; the file may also give the data file and the unit serial's address and file.");
+  CLI::Option* file = command->add_option(
+      "FILE.DAT", options->path, "The data file (with --station, the station file's data_file by default)");
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
   CLI::Option* verify =
       command
@@ -119,22 +153,41 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       ->type_name("FILE");
   command->add_flag("--json", options->json,
                     "Print one JSON object per unit on standard output instead of the text lines");
-  CLI::Option* unitSerial =
-      command
-          ->add_option("--unit-serial", options->unitSerial,
-                       "Write each unit's serial number as 4 bytes, big-endian, at this target address")
-          ->type_name("ADDR");
-  CLI::Option* unitSerialFile =
-      command
-          ->add_option("--unit-serial-file", options->unitSerialFile,
-                       "The file that holds the next unit's serial number (decimal)")
-          ->type_name("FILE");
-  unitSerial->needs(unitSerialFile);
-  unitSerialFile->needs(unitSerial);
+  command
+      ->add_option("--unit-serial", options->unitSerial,
+                   "Write each unit's serial number at this target address (into erased bytes)")
+      ->type_name("ADDR");
+  command
+      ->add_option("--unit-serial-file", options->unitSerialFile,
+                   "The file that hands out the units' serial numbers (at first the first number, decimal)")
+      ->type_name("FILE");
+  // --unit-serial and --unit-serial-file are checked together once a station file's are merged in.
+  command
+      ->add_option("--unit-serial-size", options->unitSerialSize,
+                   "How many bytes the unit serial takes, 1 to 8 (default 4)")
+      ->type_name("N");
+  command
+      ->add_option("--unit-serial-format", options->unitSerialFormat,
+                   "How the unit serial is written: be (binary, big-endian; the default), le, ascii (decimal "
+                   "digits, zero-padded) or bcd")
+      ->type_name("be|le|ascii|bcd");
+  command->add_flag(
+      "--unit-serial-overwrite", options->unitSerialOverwrite,
+      "Write the unit serial even where the image holds data (otherwise only into erased 0xFF bytes)");
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
+  CLI::Option* station =
+      command
+          ->add_option(
+              "--station", options->station,
+              "The station file (TOML or JSON): program every slot whose dongle is attached, in its order")
+          ->type_name("FILE");
   AddDongleOptions(*command, options->dongles, DeviceChoice::Several);
-  command->callback([&terminal, &status, options] { status = RunWrite(terminal, *options); });
+  station->excludes("--device")->excludes("--all");
+  command->callback([&terminal, &status, options, file] {
+    options->pathGiven = file->count() > 0;
+    status = RunWrite(terminal, *options);
+  });
 }
 
 }  // namespace cli

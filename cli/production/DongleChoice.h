@@ -7,6 +7,7 @@
 
 #include "cli/production/ExitStatus.h"
 #include "cli/production/RunReport.h"
+#include "cli/production/Station.h"
 #include "cli/production/Units.h"
 #include "dongle/DongleList.h"
 #include "dongle/LinkReport.h"
@@ -30,8 +31,10 @@ struct DongleChoiceOptions {
   // Read the serial number of a dongle that was not asked for by name, too (a unit's
   // record names it).
   bool readSerials = false;
-  // More than one unit was asked for: --all, or --device more than once.
-  bool Several() const { return all || devices.size() > 1; }
+  // --station: every slot whose dongle is attached, in the station file's order.
+  const Station* station = nullptr;
+  // More than one unit was asked for: --all, --device more than once, or a station.
+  bool Several() const { return all || devices.size() > 1 || station != nullptr; }
 };
 
 struct ChosenDongle {
@@ -47,21 +50,28 @@ struct DongleSelection {
 };
 
 // Binds the USB library, walks the buses once, and picks the dongles options name, in the
-// order given (--all: walk order). Ok with chosen empty when nothing was asked for and no
-// dongle is attached: the run then says so as it always has. Otherwise, before any dongle
-// is connected:
+// order given (--all: by serial number, then port path or BUS:DEV, whatever the walk's order;
+// --station: the slots' order, each unit named by its slot). Ok with chosen empty when nothing was asked for
+// and no dongle is attached: the run then says so as it always has. Otherwise, before any dongle is
+// connected:
 // - nothing asked for and several attached: the list on standard error, "choose one with
 //   --device", Usage;
 // - a --device that names no dongle: "BDM Dongle is not connected" on standard output, the
 //   list on standard error, NotConnected (also for --all with none attached);
 // - a serial number that two dongles share, or one dongle named twice: Usage.
+// - a station whose slots are all empty: as a --device that names no dongle; each empty slot
+//   is named on standard error.
 // Serial numbers are read (each dongle opened and closed again, nothing claimed) only when
 // more than one dongle is attached or something was asked for.
 // The texts go to report: the result's line as Result, the rest as Error, Note and Detail.
 ExitStatus ChooseDongles(RunReport& report, const DongleChoiceOptions& options, DongleSelection& selection);
 
-// The lines that list dongles: path, serial (NO_SERIAL when none), and an optional third
-// column, aligned.
+// The order of --all: by serial number, then port path (or BUS:DEV when there is none), the
+// numbers within them compared as numbers (1-1.10 after 1-1.9).
+bool StableDongleOrder(const UnitDevice& a, const UnitDevice& b);
+
+// The lines that list dongles: path, the port path (when any has one), serial (NO_SERIAL
+// when none), the slot (when any has one), and an optional last column, aligned.
 std::vector<std::string> DongleLines(const std::vector<UnitDevice>& devices,
                                      const std::vector<std::string>& states = {});
 

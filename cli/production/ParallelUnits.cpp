@@ -33,7 +33,8 @@ std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {
     if (!dongle.unit.serial.empty()) ++serials[dongle.unit.serial];
   std::vector<std::string> labels;
   for (const ChosenDongle& dongle : chosen)
-    labels.push_back(serials[dongle.unit.serial] > 1 ? dongle.unit.path : dongle.unit.Label());
+    labels.push_back(dongle.unit.slot.empty() && serials[dongle.unit.serial] > 1 ? dongle.unit.path
+                                                                                 : dongle.unit.Label());
   return labels;
 }
 

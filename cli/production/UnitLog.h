@@ -27,7 +27,7 @@ struct UnitRecord {
   std::uint32_t durationMs = 0;
   std::uint32_t eepromBlocks = 0;  // blocks written
   std::uint32_t flashBlocks = 0;
-  std::optional<std::uint32_t> unitSerial;
+  std::optional<std::uint64_t> unitSerial;
 };
 
 // The record as one object, its fields in a fixed order; what is absent is null.

@@ -12,16 +12,16 @@
 namespace cli {
 
 UnitResult RunUnit(const UnitPlan& plan, DongleLink& link, ProgressLine& line,
-                   std::optional<std::uint32_t> number, job::TickSource tick) {
+                   std::optional<std::uint64_t> number, job::TickSource tick) {
   const auto start = std::chrono::steady_clock::now();
   UnitResult unit;
   // A unit with a serial number gets its own copy to place it in; the others all program
   // the image decoded once, which nobody writes.
   std::vector<std::uint8_t> own;
   const std::uint8_t* programmed = plan.imageBuffer;
-  if (number && plan.unitSerialAddress) {
+  if (number && plan.unitSerial) {
     own.assign(plan.imageBuffer, plan.imageBuffer + image::IMAGE_CAPACITY);
-    PlaceUnitSerial(own.data(), *plan.unitSerialAddress, *number);
+    PlaceUnitSerial(own.data(), *plan.unitSerial, *number);
     unit.unitSerial = number;
     programmed = own.data();
   }

@@ -8,6 +8,7 @@
 #include "cli/production/DongleLink.h"
 #include "cli/production/ExitStatus.h"
 #include "cli/production/RunReport.h"
+#include "cli/production/UnitSerial.h"
 #include "cli/production/Units.h"
 #include "job/ProgrammingJob.h"
 #include "job/TargetVerify.h"
@@ -21,8 +22,8 @@ struct UnitPlan {
   std::string imageDigest;                    // its SHA-256, 64 hexadecimal digits (empty when unknown)
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
-  std::optional<std::uint32_t> unitSerialAddress;
-  bool packed = false;  // --packed: a block's out-packets as one transfer
+  std::optional<UnitSerialLayout> unitSerial;  // --unit-serial: where and how
+  bool packed = false;                         // --packed: a block's out-packets as one transfer
 };
 
 // Programs one unit on link's dongle: the image (copied when a number is given, and the
@@ -31,6 +32,6 @@ struct UnitPlan {
 // is in the result, and what the link found; nothing is reported but the progress. The
 // result's device is left for the caller, who knows the dongle.
 UnitResult RunUnit(const UnitPlan& plan, DongleLink& link, ProgressLine& line,
-                   std::optional<std::uint32_t> number, job::TickSource tick);
+                   std::optional<std::uint64_t> number, job::TickSource tick);
 
 }  // namespace cli

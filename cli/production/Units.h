@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/production/ExitStatus.h"
 #include "dongle/LinkReport.h"
@@ -14,10 +15,14 @@ namespace cli {
 
 // A dongle as the command line names it.
 struct UnitDevice {
+  UnitDevice(std::string path = {}, std::string serial = {}, std::string port = {}, std::string slot = {})
+      : path(std::move(path)), serial(std::move(serial)), port(std::move(port)), slot(std::move(slot)) {}
   std::string path;    // BUS:DEV, the bus's and the device's names as the USB library gives them
   std::string serial;  // its serial number string; empty when it has none
-  // What the unit's lines start with: the serial, or the path when there is none.
-  const std::string& Label() const { return serial.empty() ? path : serial; }
+  std::string port;    // its USB port path (Linux: 1-1.4); empty when not known
+  std::string slot;    // the station file's slot it sits in; empty without one
+  // What the unit's lines start with: the slot, else the serial, else the path.
+  const std::string& Label() const { return !slot.empty() ? slot : serial.empty() ? path : serial; }
 };
 
 struct UnitResult {
@@ -35,7 +40,7 @@ struct UnitResult {
   std::uint32_t eepromBlocks = 0;
   std::uint32_t flashBlocks = 0;
   // The number written into this unit's image (--unit-serial); absent without one.
-  std::optional<std::uint32_t> unitSerial;
+  std::optional<std::uint64_t> unitSerial;
   // What the unit's link found, as it stood when the unit ended.
   dongle::LinkReport link;
 

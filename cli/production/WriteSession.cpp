@@ -1,5 +1,7 @@
 #include "cli/production/WriteSession.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "cli/production/DataFileInput.h"
@@ -33,25 +35,67 @@ bool RecordsApart(RunReport& report, const WriteSessionOptions& options) {
   return false;
 }
 
-// --unit-serial ADDR with its --unit-serial-file: the address, absent without them.
-bool UnitSerialAddress(RunReport& report, const WriteSessionOptions& options,
-                       std::optional<std::uint32_t>& address) {
+// --unit-serial ADDR with its --unit-serial-file, size and format: where and how the numbers
+// go, and the file that hands them out; both absent without them.
+bool UnitSerials(RunReport& report, const WriteSessionOptions& options,
+                 std::optional<UnitSerialLayout>& layout, std::unique_ptr<SerialFile>& serials) {
   if (options.unitSerialAddress.empty() != options.unitSerialFile.empty()) {
     report.Error("--unit-serial ADDR and --unit-serial-file FILE go together");
     return false;
   }
   if (options.unitSerialAddress.empty()) return true;
-  std::uint32_t value = 0;
+  UnitSerialLayout wanted;
+  wanted.size = options.unitSerialSize;
+  if (wanted.size < UNIT_SERIAL_MIN_SIZE || wanted.size > UNIT_SERIAL_MAX_SIZE) {
+    report.Error("--unit-serial-size " + std::to_string(wanted.size) + ": a unit serial takes 1 to 8 bytes");
+    return false;
+  }
+  if (!ParseSerialFormat(options.unitSerialFormat, wanted.format)) {
+    report.Error("--unit-serial-format " + options.unitSerialFormat + ": not one of be, le, ascii, bcd");
+    return false;
+  }
   std::string error;
-  if (!ParseUnitSerialAddress(options.unitSerialAddress, value, error)) {
+  if (!ParseUnitSerialAddress(options.unitSerialAddress, wanted.size, wanted.address, error)) {
     report.Error(error);
     return false;
   }
-  if (!CheckUnitSerialFile(options.unitSerialFile, error)) {
+  auto file = std::make_unique<SerialFile>(
+      options.unitSerialFile, MaxUnitSerial(wanted.size, wanted.format), SerialOwner::ThisProcess(),
+      [&report, &options] {
+        report.Note("waiting for " + options.unitSerialFile + ".lock, which another station holds");
+      });
+  if (!file->Check(error)) {
+    report.Error(error + " (" + UnitSerialCapacityText(wanted.size, wanted.format) +
+                 "); nothing was sent to the dongle");
+    return false;
+  }
+  layout = wanted;
+  serials = std::move(file);
+  return true;
+}
+
+// Before the first round: the number's bytes are free in the image (a number written over
+// code would pass the read-back), and the numbers of a station that stopped go back.
+bool ReadyUnitSerials(RunReport& report, const WriteSessionOptions& options, const std::uint8_t* imageBuffer,
+                      const UnitSerialLayout& layout, SerialFile& serials) {
+  if (!options.unitSerialOverwrite && !UnitSerialBytesErased(imageBuffer, layout)) {
+    report.Error(platform::Format(
+        "--unit-serial 0x%06X: the image holds data in the %u bytes from there; the number would overwrite "
+        "it "
+        "(choose erased 0xFF bytes, or --unit-serial-overwrite); nothing was sent to the dongle",
+        static_cast<unsigned>(layout.address), layout.size));
+    return false;
+  }
+  unsigned recovered = 0;
+  std::string error;
+  if (!serials.RecoverDead(recovered, error)) {
     report.Error(error + "; nothing was sent to the dongle");
     return false;
   }
-  address = value;
+  if (recovered > 0)
+    report.Note(platform::Format("%u unit serial %s reserved by a station that stopped went back to %s",
+                                 recovered, recovered == 1 ? "number" : "numbers",
+                                 options.unitSerialFile.c_str()));
   return true;
 }
 
@@ -122,12 +166,13 @@ UnitRecord RecordOf(const UnitPlan& plan, const UnitResult& unit, const std::str
 class Rounds {
  public:
   Rounds(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
-         const UnitPlan& plan, UnitLog& log, unsigned units)
+         const UnitPlan& plan, UnitLog& log, SerialFile* serials, unsigned units)
       : report(report),
         library(library),
         options(options),
         plan(plan),
         log(log),
+        serials(serials),
         units(units),
         host(platform::HostName()) {}
 
@@ -137,9 +182,8 @@ class Rounds {
   void Run(const RoundRunner& runRound) {
     for (;;) {
       if (options.repeat && !report.NextBoard()) break;
-      std::vector<std::optional<std::uint32_t>> numbers(units);
+      std::vector<std::optional<std::uint64_t>> numbers(units);
       if (!NumberUnits(numbers)) break;
-      passed.assign(units, false);
       statuses.assign(units, ExitStatus::Ok);
       {
         InterruptsCaught caught;
@@ -159,22 +203,19 @@ class Rounds {
   }
 
  private:
-  // The round's serial numbers, under the counter's lock; false when they cannot be had.
-  bool NumberUnits(std::vector<std::optional<std::uint32_t>>& numbers) {
-    if (!plan.unitSerialAddress) return true;
+  // The round's serial numbers, reserved before any unit's first write; false when the
+  // reservation cannot be written, and then every target is untouched.
+  bool NumberUnits(std::vector<std::optional<std::uint64_t>>& numbers) {
+    if (serials == nullptr) return true;
+    std::vector<std::uint64_t> reserved;
     std::string error;
-    const bool begun = counter.BeginRound(
-        options.unitSerialFile, units,
-        [this] {
-          report.Note("waiting for " + options.unitSerialFile + ".lock, which another station holds");
-        },
-        error);
-    if (!begun) {
+    if (!serials->Reserve(units, reserved, error)) {
       report.Error(error + "; nothing was sent to the dongle");
       recordFailed = true;
       return false;
     }
-    for (unsigned i = 0; i < units; ++i) numbers[i] = counter.NumberOf(i);
+    for (unsigned i = 0; i < units; ++i) numbers[i] = reserved[i];
+    unsettled = reserved;
     return true;
   }
 
@@ -183,6 +224,15 @@ class Rounds {
     const Json object = ToJson(RecordOf(plan, unit, host));
     std::lock_guard<std::mutex> hold(reporting);
     std::string error;
+    // Its number used or returned, on the disk before the unit is logged or reported done.
+    if (serials != nullptr && unit.unitSerial &&
+        !(unit.Passed() ? serials->Use(*unit.unitSerial, error) : serials->Return(*unit.unitSerial, error))) {
+      report.Error(error);
+      recordFailed = true;
+      error.clear();
+    }
+    if (unit.unitSerial)
+      unsettled.erase(std::remove(unsettled.begin(), unsettled.end(), *unit.unitSerial), unsettled.end());
     if (log.IsOpen() && !log.Append(object, error)) {
       report.Error(error + ": " + platform::LastErrorText());
       recordFailed = true;
@@ -191,10 +241,7 @@ class Rounds {
     const std::string prefix = units > 1 || options.labelled ? unit.device.Label() + ": " : std::string();
     const std::string line = options.json ? JsonLine(object) : std::string();
     report.UnitDone(unit, prefix, options.json ? &line : nullptr);
-    if (index < passed.size()) {
-      passed[index] = unit.Passed();
-      statuses[index] = unit.status;
-    }
+    if (index < statuses.size()) statuses[index] = unit.status;
     ++total;
     if (unit.Passed()) ++passedCount;
     if (unit.status == ExitStatus::Interrupted) interrupted = true;
@@ -203,12 +250,15 @@ class Rounds {
   void EndRound() {
     // Units end in any order; the first failure is the first in the order given.
     for (unsigned i = 0; i < units && firstFailure == ExitStatus::Ok; ++i) firstFailure = statuses[i];
-    if (!plan.unitSerialAddress) return;
-    std::string error;
-    if (!counter.FinishRound(passed, error)) {
-      report.Error(error);
-      recordFailed = true;
+    // A number whose unit never got it back (it never started) goes to the next unit.
+    for (std::uint64_t number : unsettled) {
+      std::string error;
+      if (!serials->Return(number, error)) {
+        report.Error(error);
+        recordFailed = true;
+      }
     }
+    unsettled.clear();
   }
 
   RunReport& report;
@@ -216,14 +266,14 @@ class Rounds {
   const WriteSessionOptions& options;
   const UnitPlan& plan;
   UnitLog& log;
+  SerialFile* serials;                   // null without --unit-serial
+  std::vector<std::uint64_t> unsettled;  // this round's numbers not yet used or returned
   const unsigned units;
   const std::string host;
-  UnitSerialCounter counter;
   std::mutex reporting;
-  std::vector<bool> passed;
   std::vector<ExitStatus> statuses;
   ExitStatus firstFailure = ExitStatus::Ok;
-  bool recordFailed = false;  // a log line or the counter file that could not be written
+  bool recordFailed = false;  // a log line or the serial file that could not be written
   bool interrupted = false;
   unsigned total = 0, passedCount = 0;
 };
@@ -233,8 +283,9 @@ class Rounds {
 ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
                            const DongleChooser& choose) {
   // Everything that can be refused is refused before a file is opened or a dongle touched.
-  std::optional<std::uint32_t> address;
-  if (!RecordsApart(report, options) || !UnitSerialAddress(report, options, address))
+  std::optional<UnitSerialLayout> layout;
+  std::unique_ptr<SerialFile> serials;
+  if (!RecordsApart(report, options) || !UnitSerials(report, options, layout, serials))
     return ExitStatus::Usage;
   UnitLog log;
   if (!OpenLog(report, options.logPath, log)) return ExitStatus::Usage;
@@ -242,6 +293,8 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
   std::string digest;
   const ExitStatus loaded = LoadImage(report, options, store, digest);
   if (loaded != ExitStatus::Ok) return loaded;
+  if (layout && !ReadyUnitSerials(report, options, store.imageBuffer, *layout, *serials))
+    return ExitStatus::Usage;
 
   unsigned units = 1;
   RoundRunner runRound;
@@ -254,16 +307,16 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
   plan.imageDigest = digest;
   plan.verify = options.verify;
   plan.verifyScope = options.verifyScope;
-  plan.unitSerialAddress = address;
+  plan.unitSerial = layout;
   plan.packed = options.packed;
-  Rounds rounds(report, library, options, plan, log, units);
+  Rounds rounds(report, library, options, plan, log, serials.get(), units);
   rounds.Run(runRound);
   return rounds.Status();
 }
 
 RoundRunner UnitsRound(RunReport& report, const DongleSelection& selection, bool several) {
   return [&report, &selection, several](const UnitPlan& plan,
-                                        const std::vector<std::optional<std::uint32_t>>& numbers,
+                                        const std::vector<std::optional<std::uint64_t>>& numbers,
                                         const UnitDone& done) {
     const std::vector<ChosenDongle>& chosen = selection.chosen;
     const std::size_t count = several ? chosen.size() : 1;

@@ -14,6 +14,7 @@
 #include "cli/production/ExitStatus.h"
 #include "cli/production/RunReport.h"
 #include "cli/production/UnitRun.h"
+#include "cli/production/UnitSerial.h"
 
 namespace cli {
 
@@ -23,10 +24,13 @@ struct WriteSessionOptions {
   bool allowBlank = false;
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
-  std::string logPath;            // --log, or empty
-  bool json = false;              // --json: the result carries one object per unit
-  std::string unitSerialAddress;  // --unit-serial as given, or empty
-  std::string unitSerialFile;     // --unit-serial-file
+  std::string logPath;                                 // --log, or empty
+  bool json = false;                                   // --json: the result carries one object per unit
+  std::string unitSerialAddress;                       // --unit-serial as given, or empty
+  std::string unitSerialFile;                          // --unit-serial-file
+  unsigned unitSerialSize = UNIT_SERIAL_DEFAULT_SIZE;  // --unit-serial-size
+  std::string unitSerialFormat = "be";                 // --unit-serial-format
+  bool unitSerialOverwrite = false;                    // --unit-serial-overwrite
   bool repeat = false;
   bool packed = false;  // --packed
   // Every unit's lines carry its label, one unit or several (--all, --device more than once),
@@ -39,7 +43,7 @@ using UnitDone = std::function<void(unsigned index, UnitResult& unit)>;
 // Runs one round: every unit of the selection, numbers[i] (when given) placed in unit i's
 // image; reports each unit through done once it has ended (each exactly once).
 using RoundRunner = std::function<void(
-    const UnitPlan& plan, const std::vector<std::optional<std::uint32_t>>& numbers, const UnitDone& done)>;
+    const UnitPlan& plan, const std::vector<std::optional<std::uint64_t>>& numbers, const UnitDone& done)>;
 
 // Chooses the dongles once the options are checked, the log is open and the image is
 // accepted, before the first round: sets how many units a round has and its runner, or

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "e2e/CorvantaRun.h"
 #include "job/Messages.h"
@@ -215,6 +217,152 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryCommand,
                                            CommandRow{"read", {"OUT"}, messages::READ_OK, false},
                                            CommandRow{"erase", {}, messages::ERASE_OK, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Lines "LABEL: TEXT" by label.
+std::map<std::string, std::vector<std::string>> ByLabel(const std::string& out) {
+  std::map<std::string, std::vector<std::string>> units;
+  for (const std::string& line : Lines(out)) {
+    const std::size_t colon = line.find(": ");
+    units[colon == std::string::npos ? "(none)" : line.substr(0, colon)].push_back(
+        colon == std::string::npos ? line : line.substr(colon + 2));
+  }
+  return units;
+}
+
+class StationRun : public DongleChoice {
+ protected:
+  std::string StationFile(const std::string& name, const std::string& text) {
+    testsupport::WriteBytes(dir.File(name), Bytes(text.begin(), text.end()));
+    return dir.File(name);
+  }
+  Bytes SmallImage() {
+    Bytes img = BlankImage();
+    for (std::uint32_t i : {0u, 5u}) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+    FillBlock(img, image::EEPROM_IMAGE_OFFSET, 1);
+    return img;
+  }
+};
+
+// The slots in the file's order, each unit's lines under its slot's name; the empty slot
+// named; the dongle of no slot left alone. The first failure is the first slot's.
+TEST_F(StationRun, WriteProgramsTheAttachedSlotsInTheFilesOrder) {
+  const std::string data = DataFile(SmallImage());
+  const std::string station = StationFile("station.toml", R"(station = "bench"
+[[slots]]
+name = "third"
+serial = "SIM-0003"
+[[slots]]
+name = "gone"
+serial = "SIM-0009"
+[[slots]]
+name = "first"
+serial = "SIM-0001"
+)");
+  // The first slot's unit fails its second block (7), the last one's read-back (8).
+  const ProcessResult r = Run({"write", data, "--station", station},
+                              {{"CORVANTA_SIM_FAULTS", "dongles=4,@3:program#2=0,@1:corrupt=0x7E0140"}});
+  EXPECT_EQ(7, r.status) << r.err;
+  const auto units = ByLabel(r.out);
+  ASSERT_EQ(2u, units.size()) << r.out;
+  EXPECT_THAT(units.at("third"), testing::ElementsAre(testing::StartsWith("Write FLASH ERROR")));
+  ASSERT_EQ(2u, units.at("first").size()) << r.out;
+  EXPECT_THAT(units.at("first")[1], HasSubstr("Verify ERROR"));
+  EXPECT_THAT(r.err, HasSubstr("slot gone: empty (no dongle SIM-0009 attached)"));
+  EXPECT_THAT(r.err, HasSubstr("third: "));  // the reason, under the slot's name
+  const std::vector<std::string> claimed = ClaimedDevices(Trace());
+  EXPECT_EQ(std::set<std::string>(claimed.begin(), claimed.end()), (std::set<std::string>{"1/2", "2/1"}));
+  ExpectCleanTrace();
+}
+
+// A JSON station that gives the data file and the unit serial, paths beside it: FILE.DAT may
+// be left out, and the numbers go in the slots' order.
+TEST_F(StationRun, TheStationFileGivesTheDataFileAndTheUnitSerial) {
+  DataFile(SmallImage(), "board.DAT");
+  testsupport::WriteBytes(dir.File("serial.txt"), Bytes{'5', '0', '0'});
+  const std::string station =
+      StationFile("line.json", R"({"data_file": "board.DAT", "unit_serial": "0x7E0400",
+    "unit_serial_file": "serial.txt",
+    "slots": [{"name": "b", "serial": "SIM-0002"}, {"name": "a", "serial": "SIM-0001"}]})");
+  const ProcessResult r =
+      Run({"write", "--station", station, "--json"}, {{"CORVANTA_SIM_FAULTS", "dongles=2"}});
+  ASSERT_EQ(0, r.status) << r.err;
+  std::map<std::string, std::uint64_t> numberOf;
+  for (const std::string& line : Lines(r.out)) {
+    const nlohmann::json unit = nlohmann::json::parse(line);
+    numberOf[unit["device"]["serial"].get<std::string>()] = unit["unit_serial"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(numberOf, (std::map<std::string, std::uint64_t>{{"SIM-0002", 500}, {"SIM-0001", 501}}));
+  EXPECT_EQ("502", ReadText(dir.File("serial.txt")));
+}
+
+TEST_F(StationRun, AStationThatCannotRunIsRefusedBeforeAnyTargetIsTouched) {
+  const std::string data = DataFile(SmallImage());
+  struct Row {
+    std::string text;
+    std::vector<std::string> extra;
+    int status;
+    std::string stdoutText;
+    std::string reason;
+  } rows[] = {
+      {"[[slots]]\nname = \"x\"\nserial = \"SIM-0007\"\n[[slots]]\nname = \"y\"\nport = \"9-9\"\n",
+       {},
+       3,
+       "BDM Dongle is not connected\n",
+       "slot y: empty (nothing attached at port 9-9)"},
+      {"[[slots]]\nname = \"x\"\nserial = \"SIM-0001\"\n[[slots]]\nname = \"y\"\nserial = \"SIM-0001\"\n",
+       {},
+       1,
+       "",
+       "slots x and y name the same dongle"},
+      {"[[slots]]\nname = \"x\"\nserial = \"SIM-0001\"\nport = \"1-1\"\n", {}, 1, "", "one of them"},
+      {"[[slots]\n", {}, 1, "", "not TOML: line 1"},
+      {"[[slots]]\nname = \"x\"\nserial = \"SIM-0001\"\n", {"--all"}, 1, "", "excludes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::filesystem::remove_all(SimOut());
+    std::vector<std::string> args{"write", data, "--station", StationFile("s.toml", row.text)};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const ProcessResult r = Run(args, {{"CORVANTA_SIM_FAULTS", "dongles=2"}});
+    EXPECT_EQ(row.status, r.status) << r.err;
+    EXPECT_EQ(row.stdoutText, r.out);
+    EXPECT_THAT(r.err, HasSubstr(row.reason));
+    EXPECT_LE(Counter("usb_claim_interface"), 0);
+  }
+  // No station file, no data file.
+  const ProcessResult r = Run({"write", "--station", dir.File("none.toml")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_THAT(r.err, HasSubstr("cannot read the station file"));
+}
+
+TEST_F(StationRun, ListShowsEachDongleSlot) {
+  const std::string station =
+      StationFile("s.toml",
+                  "[[slots]]\nname = \"left\"\nserial = \"SIM-0002\"\n[[slots]]\nname = \"spare\"\nserial = "
+                  "\"SIM-0005\"\n");
+  const Environment three = {{"CORVANTA_SIM_FAULTS", "dongles=3"}};
+  const ProcessResult text = Run({"list", "--station", station}, three);
+  ASSERT_EQ(0, text.status) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(3u, lines.size()) << text.out;
+  // Path, serial, slot, state; no port on the library face.
+  EXPECT_THAT(lines[0], testing::MatchesRegex("\\S+  SIM-0001  -     \\S.*"));
+  EXPECT_THAT(lines[1], testing::MatchesRegex("\\S+  SIM-0002  left  \\S.*"));
+  EXPECT_THAT(text.err, HasSubstr("slot spare: empty (no dongle SIM-0005 attached)"));
+  const ProcessResult json = Run({"list", "--station", station, "--json"}, three);
+  ASSERT_EQ(0, json.status) << json.err;
+  const nlohmann::json list = nlohmann::json::parse(json.out);
+  ASSERT_EQ(3u, list.size());
+  EXPECT_TRUE(list[0]["slot"].is_null());
+  EXPECT_EQ("left", list[1]["slot"]);
+  EXPECT_TRUE(list[1]["port"].is_null());  // the library face has no sysfs
+}
 
 }  // namespace
 }  // namespace e2e

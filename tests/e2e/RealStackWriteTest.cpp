@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "e2e/FailureRows.h"
 
@@ -73,6 +74,53 @@ TEST_F(RealStackWrite, SeveralDonglesAtOnce) {
   }
   EXPECT_EQ(0, Counter("violations")) << Trace();
   EXPECT_EQ(0, Counter("errors")) << Trace();
+}
+
+// The system's libusb walks bus 1's dongles from the last one plugged in: list shows them as
+// it walks, each with its USB port path from sysfs; --all runs them by serial number all the
+// same, so the first failure is SIM-0001's (7), not the walk's first, SIM-0002's (8).
+TEST_F(RealStackWrite, PortPathsAndTheStableOrderOfAll) {
+  const Environment three = {{"CORVANTA_SIM_FAULTS", "dongles=3"}};
+  const ProcessResult listed = Run({"list"}, three);
+  ASSERT_EQ(0, listed.status) << listed.err;
+  std::map<std::string, std::string> portOf;
+  for (const std::string& line : Lines(listed.out)) {
+    std::istringstream words(line);
+    std::string path, port, serial;
+    words >> path >> port >> serial;
+    portOf[serial] = port;
+  }
+  EXPECT_EQ(portOf, (std::map<std::string, std::string>{
+                        {"SIM-0001", "1-1"}, {"SIM-0002", "1-2"}, {"SIM-0003", "2-0"}}))
+      << listed.out;
+
+  const ProcessResult r = Run({"write", DataFile(SmallImage()), "--all"},
+                              {{"CORVANTA_SIM_FAULTS", "dongles=3,@1:program#3=0,@2:corrupt=0x7E0000"}});
+  EXPECT_EQ(7, r.status) << r.out << r.err;
+}
+
+// A slot bound by its port programs the dongle plugged in there, whatever its serial.
+TEST_F(RealStackWrite, AStationSlotBoundByItsPort) {
+  const Bytes img = SmallImage();
+  const std::string station = dir.File("station.toml");
+  const std::string text = "[[slots]]\nname = \"socket-2\"\nport = \"1-2\"\n";
+  testsupport::WriteBytes(station, Bytes(text.begin(), text.end()));
+  const ProcessResult r = Run({"write", DataFile(img), "--station", station},
+                              {{"CORVANTA_SIM_FAULTS", "dongles=3,serials=X|X|X"}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_EQ(2u, out.size()) << r.out;
+  EXPECT_EQ("socket-2: Verify: OK", out[1]);
+  EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE),
+            testsupport::ReadBytes(dir.File("sim/pflash-2.bin")));
+  EXPECT_EQ(-1, [this] {
+    // Dongle 1 and 3 were never claimed: their counters show no claim.
+    long long claims = -1;
+    for (int k : {1, 3})
+      for (const std::string& line : Lines(ReadText(dir.File("sim/counters-" + std::to_string(k) + ".txt"))))
+        if (line.rfind("usb_claim_interface ", 0) == 0 && line != "usb_claim_interface 0") claims = k;
+    return claims;
+  }());
 }
 
 // A row of each kind from the stand-in's table: identity, I/O, sync, erase, block write.

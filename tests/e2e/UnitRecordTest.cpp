@@ -9,9 +9,20 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include <cstdarg>
 
 #include "e2e/CorvantaRun.h"
 #include "platform/File.h"
@@ -62,6 +73,15 @@ class UnitRecordTest : public CorvantaRun {
     return Slice(memory, offset, 4);
   }
 };
+
+std::string Format(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
 
 Bytes BigEndian(std::uint32_t number) {
   return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
@@ -179,16 +199,19 @@ TEST_F(UnitRecordTest, TheUnitSerialGoesBigEndianToItsAddressAndAdvancesOnlyOnSu
   struct Row {
     const char* address;
     std::uint32_t target;
+    bool overwrite;  // the image holds data there
   } rows[] = {
-      {"0x7E0100", 0x7E0100}, {"0x7FFFFC", 0x7FFFFC}, {"0x7e003c", 0x7E003C},
-      {"0x100000", 0x100000}, {"0x101FFC", 0x101FFC}, {"8257664", 0x7E0080},
+      {"0x7E0100", 0x7E0100, false}, {"0x7FFFFC", 0x7FFFFC, false}, {"0x7e003c", 0x7E003C, true},
+      {"0x100000", 0x100000, false}, {"0x101FFC", 0x101FFC, false}, {"8257664", 0x7E0080, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);
     WriteSerial("4000000000\n");
     std::filesystem::remove(LogPath());
-    ProcessResult r = Run({"write", file, "--unit-serial", row.address, "--unit-serial-file", SerialPath(),
-                           "--log", LogPath()});
+    std::vector<std::string> args{"write",      file,    "--unit-serial", row.address, "--unit-serial-file",
+                                  SerialPath(), "--log", LogPath()};
+    if (row.overwrite) args.push_back("--unit-serial-overwrite");
+    ProcessResult r = Run(args);
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(BigEndian(4000000000u), TargetBytes(row.target));
     EXPECT_EQ("4000000001", Serial());
@@ -234,9 +257,22 @@ TEST_F(UnitRecordTest, UnitSerialsThatCannotBePlacedAreRefusedBeforeAnyDongleIsT
       {{"--unit-serial", "0x1000000000"}, "5", "not an address"},
       {{"--unit-serial", "7E0100"}, "5", "not an address"},
       {{"--unit-serial", "0x"}, "5", "not an address"},
-      {{"--unit-serial", "0x7E0100"}, "five", "does not hold a number"},
+      {{"--unit-serial", "0x7E0100"}, "five", "is damaged"},
       {{"--unit-serial", "0x7E0100"}, "4294967296", "no numbers left"},
       {{"--unit-serial", "0x7E0100"}, nullptr, "cannot read the unit serial file"},
+      // Code where the number would go (flash block 0 holds data), or a number that does not fit.
+      {{"--unit-serial", "0x7E0000"}, "5", "the image holds data in the 4 bytes from there"},
+      {{"--unit-serial", "0x7E003E", "--unit-serial-size", "1"}, "5", "the image holds data in the 1 bytes"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-size", "9"}, "5", "1 to 8 bytes"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-size", "0"}, "5", "1 to 8 bytes"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-format", "hex"}, "5", "not one of be, le, ascii, bcd"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-size", "1"}, "256", "1 byte big-endian ends at 255"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-size", "2", "--unit-serial-format", "ascii"},
+       "100",
+       "2 bytes of ASCII digits end at 99"},
+      {{"--unit-serial", "0x7E0100", "--unit-serial-size", "1", "--unit-serial-format", "bcd"},
+       "100",
+       "no numbers left"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.options) + " " + (row.serial ? row.serial : "(none)"));
@@ -321,7 +357,7 @@ TEST_F(UnitRecordTest, RepeatGivesAFailedUnitsNumberToTheNextBoard) {
   const std::string file = DataFile(SmallImage());
   WriteSerial("500");
   input = "\n\n\nq\n";
-  ProcessResult r = Run({"write", file, "--repeat", "--json", "--log", LogPath(), "--unit-serial", "0x7E0000",
+  ProcessResult r = Run({"write", file, "--repeat", "--json", "--log", LogPath(), "--unit-serial", "0x7E0040",
                          "--unit-serial-file", SerialPath()},
                         {{"CORVANTA_SIM_FAULTS", "program#4=0"}});
   EXPECT_EQ(7, r.status) << r.err;
@@ -338,8 +374,168 @@ TEST_F(UnitRecordTest, RepeatGivesAFailedUnitsNumberToTheNextBoard) {
   EXPECT_THAT(statuses, testing::ElementsAre(7, 0, 0));
   EXPECT_THAT(numbers, testing::ElementsAre(500u, 500u, 501u));
   EXPECT_EQ("502", Serial());
-  EXPECT_EQ(BigEndian(501), TargetBytes(0x7E0000));
+  EXPECT_EQ(BigEndian(501), TargetBytes(0x7E0040));
 }
+
+// Each form of the number lands in erased bytes as it says; where the image holds data only
+// with --unit-serial-overwrite.
+TEST_F(UnitRecordTest, TheUnitSerialTakesItsSizeAndFormat) {
+  const std::string file = DataFile(SmallImage());
+  struct Row {
+    std::vector<std::string> options;
+    const char* serial;
+    std::uint32_t address;
+    Bytes bytes;
+  } rows[] = {
+      {{"--unit-serial-size", "2", "--unit-serial-format", "le"}, "4660", 0x7E0100, {0x34, 0x12}},
+      {{"--unit-serial-size", "8"}, "4660", 0x7E0100, {0, 0, 0, 0, 0, 0, 0x12, 0x34}},
+      {{"--unit-serial-size", "6", "--unit-serial-format", "ascii"},
+       "4711",
+       0x7E0100,
+       {'0', '0', '4', '7', '1', '1'}},
+      {{"--unit-serial-size", "3", "--unit-serial-format", "bcd"}, "123456", 0x100000, {0x12, 0x34, 0x56}},
+      {{"--unit-serial-size", "1", "--unit-serial-overwrite"}, "255", 0x7E0000, {0xFF}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.options));
+    WriteSerial(row.serial);
+    std::vector<std::string> args{
+        "write",      file,    "--unit-serial", Format("0x%06X", row.address), "--unit-serial-file",
+        SerialPath(), "--json"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProcessResult r = Run(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    const Bytes memory = row.address >= 0x7E0000u ? PFlash() : DFlash();
+    const std::uint32_t offset = row.address - (row.address >= 0x7E0000u ? 0x7E0000u : 0x100000u);
+    ASSERT_GE(memory.size(), offset + row.bytes.size());
+    EXPECT_EQ(row.bytes, Slice(memory, offset, static_cast<std::uint32_t>(row.bytes.size())));
+    EXPECT_EQ(std::to_string(std::stoull(row.serial) + 1), Serial());
+    const std::vector<Json> printed = JsonLines(r.out);
+    ASSERT_EQ(1u, printed.size());
+    EXPECT_EQ(std::stoull(row.serial), printed[0]["unit_serial"].get<std::uint64_t>());
+  }
+}
+
+// Four boards, five rounds, units failing at random: the numbers of the boards that passed
+// run from the first with no gap and none twice, and every failed unit's number went to a
+// later board.
+TEST_F(UnitRecordTest, RoundsWithFailuresLeaveNoGapAndNoDuplicateAmongThePassedUnits) {
+  constexpr int DONGLES = 4, ROUNDS = 5;
+  constexpr int BLOCKS = 6;  // SmallImage's five and the serial's own
+  const std::string file = DataFile(SmallImage());
+  WriteSerial("7000");
+  std::mt19937 random(20261218);
+  // The n-th program command of a dongle counts from its first round: a unit that fails at
+  // its third block sent three.
+  int programs[DONGLES + 1] = {};
+  std::string faults = "dongles=4";
+  std::vector<std::vector<bool>> failing(ROUNDS, std::vector<bool>(DONGLES + 1, false));
+  int failures = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (int k = 1; k <= DONGLES; ++k) {
+      // The last round runs clean, so that every returned number is given again.
+      const bool fail = round < ROUNDS - 1 && random() % 3 == 0;
+      failing[round][k] = fail;
+      if (fail) {
+        faults += Format(",@%d:program#%d=0", k, programs[k] + 3);
+        programs[k] += 3;
+        ++failures;
+      } else {
+        programs[k] += BLOCKS;
+      }
+    }
+  }
+  ASSERT_GT(failures, 1) << "the seed gives no failures";
+  input = "\n\n\n\n\nq\n";
+  ProcessResult r = Run({"write", file, "--all", "--repeat", "--log", LogPath(), "--unit-serial", "0x7E0200",
+                         "--unit-serial-file", SerialPath()},
+                        {{"CORVANTA_SIM_FAULTS", faults}});
+  EXPECT_EQ(7, r.status) << r.err;
+  const std::vector<Json> logged = LogLines();
+  ASSERT_EQ(static_cast<std::size_t>(DONGLES * ROUNDS), logged.size()) << r.err;
+  std::vector<std::uint64_t> passed, failed;
+  for (const Json& unit : logged)
+    (unit["status"] == 0 ? passed : failed).push_back(unit["unit_serial"].get<std::uint64_t>());
+  EXPECT_EQ(static_cast<std::size_t>(failures), failed.size()) << faults;
+  std::sort(passed.begin(), passed.end());
+  std::vector<std::uint64_t> expected(passed.size());
+  std::iota(expected.begin(), expected.end(), 7000u);
+  EXPECT_EQ(expected, passed) << "a gap or a number twice";
+  for (std::uint64_t number : failed)
+    EXPECT_TRUE(std::binary_search(passed.begin(), passed.end(), number)) << number << " never used again";
+  EXPECT_EQ(std::to_string(7000 + passed.size()), Serial());
+}
+
+#ifndef _WIN32
+// A station killed with SIGKILL while its units program: their numbers stay reserved in the
+// file, and the next station to start returns them and gives them out first.
+TEST_F(UnitRecordTest, AKilledStationLosesNoNumber) {
+  Bytes img = SmallImage();
+  for (std::uint32_t i = 0; i < 300; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, 200 + i);
+  const std::string file = DataFile(img);
+  WriteSerial("300");
+  std::filesystem::create_directories(SimOut());
+  pid_t pid = 0;
+  {
+    ScopedEnvironment env(
+        {{"CORVANTA_SIM_OUT", SimOut()}, {"CORVANTA_SIM_FAULTS", "dongles=4,latency=1000"}});
+    const std::string program = testsupport::BinPath(CLI_NAME);
+    const std::string simLibrary = testsupport::SimLibraryPath();
+    const std::string serialPath = SerialPath();
+    std::vector<const char*> argv{program.c_str(),
+                                  "write",
+                                  file.c_str(),
+                                  "--all",
+                                  "--unit-serial",
+                                  "0x7E0200",
+                                  "--unit-serial-file",
+                                  serialPath.c_str(),
+                                  "--usb-library",
+                                  simLibrary.c_str(),
+                                  nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string outPath = dir.File("killed-out.txt"), errPath = dir.File("killed-err.txt");
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()),
+                             environ));
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // Every unit programming before the kill.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto programming = [this] {
+    const std::string trace = Trace();
+    std::size_t count = 0;
+    for (std::size_t at = trace.find("CMD_PROGRAM"); at != std::string::npos;
+         at = trace.find("CMD_PROGRAM", at + 1))
+      ++count;
+    return count >= 40;
+  };
+  while (!programming() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGKILL);
+  int wstatus = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &wstatus, 0));
+  ASSERT_TRUE(WIFSIGNALED(wstatus));
+  const Json left = Json::parse(Serial(), nullptr, false);
+  ASSERT_TRUE(left.is_object()) << Serial();
+  EXPECT_EQ(304, left["next"]);
+  ASSERT_EQ(4u, left["reserved"].size()) << left;
+  for (const Json& reservation : left["reserved"]) EXPECT_EQ(static_cast<int>(pid), reservation["pid"]);
+
+  std::filesystem::remove_all(SimOut());
+  ProcessResult next = Run({"write", file, "--all", "--log", LogPath(), "--unit-serial", "0x7E0200",
+                            "--unit-serial-file", SerialPath()},
+                           {{"CORVANTA_SIM_FAULTS", "dongles=4"}});
+  ASSERT_EQ(0, next.status) << next.err;
+  EXPECT_THAT(next.err, HasSubstr("4 unit serial numbers reserved by a station that stopped went back"));
+  std::set<std::uint64_t> numbers;
+  for (const Json& unit : LogLines()) numbers.insert(unit["unit_serial"].get<std::uint64_t>());
+  EXPECT_EQ((std::set<std::uint64_t>{300, 301, 302, 303}), numbers);
+  EXPECT_EQ("304", Serial());
+}
+#endif
 
 // Another program holds the data file open, shared with nobody, for longer than a command
 // waits: each command that loads it says so, and no dongle is touched.
