@@ -7,13 +7,11 @@
 
 namespace image {
 
-std::string ImageSha256(const std::uint8_t* imageBuffer) {
-  const platform::ByteRange programmed[] = {
-      {imageBuffer + FLASH_IMAGE_OFFSET, FLASH_IMAGE_SIZE},
-      {imageBuffer + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE},
-  };
+namespace {
+
+std::string DigestOf(const platform::ByteRange* ranges, std::size_t count) {
   platform::Sha256Digest digest;
-  if (!platform::Sha256(programmed, 2, digest)) return "";
+  if (!platform::Sha256(ranges, count, digest)) return "";
   static const char HEX[] = "0123456789abcdef";
   std::string text;
   for (std::uint8_t b : digest) {
@@ -21,6 +19,33 @@ std::string ImageSha256(const std::uint8_t* imageBuffer) {
     text += HEX[b & 0x0F];
   }
   return text;
+}
+
+}  // namespace
+
+std::string ImageSha256(const std::uint8_t* imageBuffer) {
+  const platform::ByteRange programmed[] = {
+      {imageBuffer + FLASH_IMAGE_OFFSET, FLASH_IMAGE_SIZE},
+      {imageBuffer + EEPROM_IMAGE_OFFSET, EEPROM_PROGRAM_SIZE},
+  };
+  return DigestOf(programmed, 2);
+}
+
+std::string BytesSha256(const std::uint8_t* bytes, std::uint32_t size) {
+  const platform::ByteRange whole[] = {{bytes, size}};
+  return DigestOf(whole, 1);
+}
+
+std::string DigestLine(const std::string& digest, const std::string& fileName) {
+  return digest + "  " + fileName + "\n";
+}
+
+std::string ParseDigestLine(const std::string& text) {
+  // sha256sum's line: the digits, a space, then a space (text) or '*' (binary), the name.
+  if (text.size() < DIGEST_HEX_LENGTH + 2 || text[DIGEST_HEX_LENGTH] != ' ' ||
+      (text[DIGEST_HEX_LENGTH + 1] != ' ' && text[DIGEST_HEX_LENGTH + 1] != '*'))
+    return "";
+  return ParseSha256(text.substr(0, DIGEST_HEX_LENGTH));
 }
 
 std::string ParseSha256(const std::string& text) {

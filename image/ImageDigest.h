@@ -14,6 +14,19 @@ constexpr std::uint32_t DIGEST_HEX_LENGTH = 64;
 // 64 lower-case hexadecimal digits; empty when the system could not hash.
 std::string ImageSha256(const std::uint8_t* imageBuffer);
 
+// The digest of a whole file's bytes, as sha256sum gives it; empty when the system could
+// not hash.
+std::string BytesSha256(const std::uint8_t* bytes, std::uint32_t size);
+
+// What pack writes beside a data file (FILE.DAT.sha256): one line in sha256sum's format,
+// the digest of the file's bytes, two spaces and the file's name (without its folder), so
+// that `sha256sum -c FILE.DAT.sha256` in its folder checks it.
+constexpr const char* DIGEST_FILE_SUFFIX = ".sha256";
+std::string DigestLine(const std::string& digest, const std::string& fileName);
+// The digest of such a line (its first; "*" before the name accepted), or empty when text
+// is not one.
+std::string ParseDigestLine(const std::string& text);
+
 // A digest as a user may give it: 64 hexadecimal digits in either case, optionally behind
 // "sha256:". The 64 lower-case digits, or empty when text is not such a digest.
 std::string ParseSha256(const std::string& text);

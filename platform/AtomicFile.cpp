@@ -38,6 +38,8 @@ int AtomicFile::Open(std::string& error) {
   // renamed or removed (a moment: the file is written whole at once).
   CatchInterrupts();
   catching = true;
+  // What a killed run of this program left beside it.
+  RemoveLeftTemporaries(path.c_str());
   file = CreateFileBeside(path.c_str(), tempPath);
   if (file == INVALID_FILE) {
     error = "cannot create a file beside " + path + ": " + LastErrorText();
@@ -77,9 +79,9 @@ int AtomicFile::Commit(std::string& error) {
     Abandon();
     return 0;
   }
-  CloseFile(file);
+  const FileHandle written = file;
   file = INVALID_FILE;
-  if (!RenameOver(tempPath.c_str(), path.c_str())) {
+  if (!PlaceFile(written, tempPath, path.c_str())) {
     error = "cannot replace " + path + ": " + LastErrorText();
     Abandon();
     return 0;

@@ -6,7 +6,12 @@ namespace platform {
 ProgramArguments ReadProgramArguments(int argc, char** argv) {
   ProgramArguments arguments;
   arguments.values.assign(argv, argv + argc);
+  arguments.given = arguments.values;
   return arguments;
+}
+
+std::string ArgumentAsGiven(const std::string& value) {
+  return value;
 }
 
 unsigned AnsiCodePage() {

@@ -66,11 +66,30 @@ bool HeldName(const std::wstring& path, std::string& narrow) {
   return !folder.empty() && InCodePage(folder + path.substr(separator), narrow);
 }
 
+std::string Utf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], size, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(size) - 1);
+  return utf8;
+}
+
+// The last ReadProgramArguments', for ArgumentAsGiven.
+ProgramArguments remembered;
+
 }  // namespace
+
+std::string ArgumentAsGiven(const std::string& value) {
+  for (std::size_t i = 1; i < remembered.values.size() && i < remembered.given.size(); ++i)
+    if (remembered.values[i] == value) return remembered.given[i];
+  return value;
+}
 
 ProgramArguments ReadProgramArguments(int argc, char** argv) {
   ProgramArguments arguments;
   arguments.values.assign(argv, argv + argc);
+  arguments.given = arguments.values;
   int count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;
@@ -78,6 +97,8 @@ ProgramArguments ReadProgramArguments(int argc, char** argv) {
   if (__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr || count != argc)
     return arguments;
   for (int i = 1; i < argc; ++i) {
+    const std::string utf8 = Utf8(wide[i]);
+    if (!utf8.empty()) arguments.given[static_cast<std::size_t>(i)] = utf8;
     std::string narrow;
     if (InCodePage(wide[i], narrow)) continue;
     if (HeldName(wide[i], narrow))
@@ -85,6 +106,7 @@ ProgramArguments ReadProgramArguments(int argc, char** argv) {
     else
       arguments.unheld.push_back(i);
   }
+  remembered = arguments;
   return arguments;
 }
 

@@ -1,4 +1,5 @@
 // POSIX implementation of the platform services.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -113,29 +114,123 @@ bool PathExists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
-  const std::string path(target);
+namespace {
+
+// The program's own temporary names: ".corvanta-PID-N.tmp", short whatever the target's
+// name, so that a target name of the system's full length still works.
+constexpr const char* TEMPORARY_PREFIX = ".corvanta-";
+
+std::string FolderOf(const std::string& path, bool withSlash) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) return withSlash ? "" : ".";
+  if (slash == 0) return "/";
+  return path.substr(0, withSlash ? slash + 1 : slash);
+}
+
+void SyncFolder(const std::string& path) {
+  int fd = ::open(FolderOf(path, false).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// A new name of the temporary pattern in target's folder, made by make (which returns 0,
+// or -1 with errno); EEXIST tries the next number.
+template <typename Make>
+int MakeTemporaryName(const char* target, std::string& tempPath, Make make) {
+  static std::atomic<unsigned> serial{0};
+  const std::string folder = FolderOf(target, true);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%ld-%u.tmp", TEMPORARY_PREFIX, static_cast<long>(::getpid()),
+                  serial++);
+    tempPath = folder + name;
+    const int made = make(tempPath.c_str());
+    if (made >= 0) return made;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  tempPath.clear();
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
   struct stat old;
   const bool replacing = ::stat(target, &old) == 0;
-  static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", static_cast<long>(::getpid()), serial++);
-    tempPath = folder + "." + name + suffix;
-    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return INVALID_FILE;
+  tempPath.clear();
+  // Nameless first; a file system without O_TMPFILE (or no /proc to link it by) gets a name.
+  int fd = -1;
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) == 0)
+    fd = ::open(FolderOf(target, false).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    return INVALID_FILE;
+#endif
+  if (fd < 0)
+    fd = MakeTemporaryName(target, tempPath, [](const char* name) {
+      return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    });
+  if (fd < 0) return INVALID_FILE;
+  // The replacement keeps the permissions of the file it replaces.
+  if (replacing) ::fchmod(fd, old.st_mode & 07777);
+  return fd;
+}
+
+int PlaceFile(FileHandle file, std::string& tempPath, const char* target) {
+  const int fd = static_cast<int>(file);
+  if (tempPath.empty()) {
+    // Linked in by its descriptor: straight to the target's name when that is free, else
+    // under a temporary name for the moment of the rename.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+      ::close(fd);
+      SyncFolder(target);
+      return 1;
     }
-    // The replacement keeps the permissions of the file it replaces.
-    if (replacing) ::fchmod(fd, old.st_mode & 07777);
-    return fd;
+    if (errno != EEXIST || MakeTemporaryName(target, tempPath, [self](const char* name) {
+                             return ::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+                           }) < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return 0;
+    }
   }
-  errno = EEXIST;
-  return INVALID_FILE;
+  ::close(fd);
+  if (!RenameOver(tempPath.c_str(), target)) return 0;
+  tempPath.clear();
+  return 1;
+}
+
+void RemoveLeftTemporaries(const char* target) {
+  const int error = errno;
+  const std::string folder = FolderOf(target, true);
+  DIR* dir = ::opendir(FolderOf(target, false).c_str());
+  if (dir == nullptr) {
+    errno = error;
+    return;
+  }
+  while (const struct dirent* entry = ::readdir(dir)) {
+    long pid = 0;
+    unsigned serial = 0;
+    int end = 0;
+    static_assert(sizeof ".corvanta-" == 11, "the pattern below begins with TEMPORARY_PREFIX");
+    if (std::strncmp(entry->d_name, TEMPORARY_PREFIX, 10) != 0 || entry->d_name[10] < '1' ||
+        entry->d_name[10] > '9' ||
+        std::sscanf(entry->d_name, ".corvanta-%ld-%u.tmp%n", &pid, &serial, &end) != 2 ||
+        entry->d_name[end] != '\0' || pid == static_cast<long>(::getpid()))
+      continue;
+    // Only a file whose process is gone: a running station's file is its own.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder + entry->d_name).c_str());
+  }
+  ::closedir(dir);
+  errno = error;
 }
 
 int FlushFile(FileHandle file) {
@@ -145,14 +240,7 @@ int FlushFile(FileHandle file) {
 int RenameOver(const char* from, const char* to) {
   if (::rename(from, to) != 0) return 0;
   // The rename itself reaches the disk with the folder.
-  const std::string path(to);
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  SyncFolder(to);
   return 1;
 }
 
@@ -160,9 +248,22 @@ int RemoveFile(const char* path) {
   return ::unlink(path) == 0 ? 1 : 0;
 }
 
+int IsStreamFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode) ? 1 : 0;
+}
+
 int IsSpecialFile(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+std::string FollowLinks(const std::string& path) {
+  char resolved[PATH_MAX];
+  const int error = errno;
+  const bool followed = ::realpath(path.c_str(), resolved) != nullptr;
+  errno = error;
+  return followed ? std::string(resolved) : path;
 }
 
 std::string LastErrorText() {
@@ -338,8 +439,24 @@ int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
   // O_APPEND puts each write at the end; the lock keeps a write that the kernel splits
   // (or a file system that does not honour O_APPEND) from interleaving with another's.
   if (FlockRetrying(fd, LOCK_EX) != 0) return 0;
+  // Under the lock the end stays where it is until this append is over.
+  struct stat before;
+  if (::fstat(fd, &before) != 0) {
+    const int error = errno;
+    FlockRetrying(fd, LOCK_UN);
+    errno = error;
+    return 0;
+  }
   int result = WriteAll(fd, bytes, count);
   if (result && ::fdatasync(fd) != 0) result = 0;
+  if (!result) {
+    // Whole or not at all: half a record would run into the next one.
+    const int error = errno;
+    while (::ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+    }
+    ::fdatasync(fd);
+    errno = error;
+  }
   FlockRetrying(fd, LOCK_UN);
   return result;
 }

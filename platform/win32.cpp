@@ -65,24 +65,76 @@ bool PathExists(const char* path) {
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
-  const std::string path(target);
+namespace {
+
+// The program's own temporary names: "~corvanta-PID-N.tmp", short whatever the target's name.
+constexpr const char* TEMPORARY_PREFIX = "~corvanta-";
+
+std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/:");
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+FileHandle CreateFileBeside(const char* target, std::string& tempPath) {
+  // Windows has no nameless file to link in later: a name, which RemoveLeftTemporaries
+  // takes away when its process was killed.
+  const std::string folder = FolderOf(target);
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
-                  serial++);
-    tempPath = folder + "~" + name + suffix;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%lu-%u.tmp", TEMPORARY_PREFIX,
+                  static_cast<unsigned long>(::GetCurrentProcessId()), serial++);
+    tempPath = folder + name;
     HANDLE h = ::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     if (h != INVALID_HANDLE_VALUE) return FromHandle(h);
-    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      return INVALID_FILE;
+    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
+  const DWORD error = ::GetLastError();
+  tempPath.clear();
+  ::SetLastError(error);
   return INVALID_FILE;
+}
+
+int PlaceFile(FileHandle file, std::string& tempPath, const char* target) {
+  CloseFile(file);
+  if (!RenameOver(tempPath.c_str(), target)) return 0;
+  tempPath.clear();
+  return 1;
+}
+
+void RemoveLeftTemporaries(const char* target) {
+  const DWORD error = ::GetLastError();
+  const std::string folder = FolderOf(target);
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((folder + TEMPORARY_PREFIX + "*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    ::SetLastError(error);
+    return;
+  }
+  do {
+    unsigned long pid = 0;
+    unsigned serial = 0;
+    int end = 0;
+    if (found.cFileName[10] < '1' || found.cFileName[10] > '9' ||
+        std::sscanf(found.cFileName, "~corvanta-%lu-%u.tmp%n", &pid, &serial, &end) != 2 ||
+        found.cFileName[end] != '\0' || pid == ::GetCurrentProcessId())
+      continue;
+    // Only a file whose process is gone: a running station's file is its own.
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+      const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      ::CloseHandle(process);
+      if (running) continue;
+    } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // there, but not ours to look at
+    }
+    ::DeleteFileA((folder + found.cFileName).c_str());
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  ::SetLastError(error);
 }
 
 int FlushFile(FileHandle file) {
@@ -97,10 +149,19 @@ int RemoveFile(const char* path) {
   return ::DeleteFileA(path) ? 1 : 0;
 }
 
+int IsStreamFile(const char*) {
+  return 0;
+}
+
 int IsSpecialFile(const char* path) {
   const DWORD attributes = ::GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? 1 : 0;
+}
+
+std::string FollowLinks(const std::string& path) {
+  // Links on Windows need rights the stations do not have; the name is the file.
+  return path;
 }
 
 std::string LastErrorText() {
@@ -319,8 +380,9 @@ void UnlockByte(HANDLE h) {
 }  // namespace
 
 FileHandle OpenFileForAppend(const char* path) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
-  return FromHandle(::CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE,
+  // FILE_WRITE_DATA too, to cut a failed append back; every appender writes at the end under
+  // the lock.
+  return FromHandle(::CreateFileA(path, FILE_APPEND_DATA | FILE_WRITE_DATA | GENERIC_READ | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -328,9 +390,28 @@ FileHandle OpenFileForAppend(const char* path) {
 int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
   HANDLE h = ToHandle(file);
   if (!LockByte(h, LOCKFILE_EXCLUSIVE_LOCK)) return 0;
+  LARGE_INTEGER before{};
+  if (!::GetFileSizeEx(h, &before) || !::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) {
+    const DWORD error = ::GetLastError();
+    UnlockByte(h);
+    ::SetLastError(error);
+    return 0;
+  }
   DWORD written = 0;
-  int result = ::WriteFile(h, bytes, count, &written, nullptr) && written == count;
-  if (result && !::FlushFileBuffers(h)) result = 0;
+  DWORD error = ERROR_SUCCESS;
+  if (!::WriteFile(h, bytes, count, &written, nullptr))
+    error = ::GetLastError();
+  else if (written != count)
+    error = ERROR_DISK_FULL;
+  else if (!::FlushFileBuffers(h))
+    error = ::GetLastError();
+  const int result = error == ERROR_SUCCESS ? 1 : 0;
+  if (!result) {
+    // Whole or not at all: half a record would run into the next one.
+    if (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
+    ::FlushFileBuffers(h);
+    ::SetLastError(error);
+  }
   UnlockByte(h);
   return result;
 }

@@ -33,6 +33,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
   const std::uint32_t eepromBlocks = image::TARGET_EEPROM.NonBlankBlocks(store.imageBuffer);
   const std::uint32_t flashBlocks = image::TARGET_FLASH.NonBlankBlocks(store.imageBuffer);
   const std::string digest = image::ImageSha256(store.imageBuffer);
+  const std::vector<std::string> doubts = DataFileDoubts(path, store, stats);
   if (json) {
     Json object;
     object["file"] = path;
@@ -43,6 +44,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     object["block_counts"] = {{"eeprom", image::EEPROM_BLOCK_COUNT}, {"flash", image::FLASH_BLOCK_COUNT}};
     object["image"] = digest.empty() ? Json() : Json("sha256:" + digest);
     object["eeprom_beyond_target"] = stats.eepromBeyondTarget;
+    object["damaged"] = doubts.empty() ? Json() : Json(doubts);
     terminal.Result(JsonLine(object));
   } else {
     terminal.Result("OK");
@@ -52,6 +54,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     if (!digest.empty()) terminal.Result("Image: sha256:" + digest);
   }
   if (digest.empty()) terminal.Warning("the system could not compute the image's SHA-256");
+  for (const std::string& doubt : doubts)
+    terminal.Warning(DAMAGED_PREFIX + doubt + "; write refuses it unless --allow-damaged");
   // A damaged first record decodes as an end record: OK, and nothing in it.
   if (eepromBlocks + flashBlocks == 0)
     terminal.Warning(
@@ -74,12 +78,13 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "the non-blank 64-byte blocks of the EEPROM and of the flash, and the image's SHA-256 (over the 128 "
       "KiB "
       "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
-      "a file without data for the target, and about EEPROM data at offset 0x2000 or above, which never "
-      "reaches the target.");
+      "a file without data for the target, about EEPROM data at offset 0x2000 or above, which never "
+      "reaches the target, and about a file that looks damaged: records that decode behind its end record, "
+      "two records for one address, or a FILE.DAT.sha256 beside it with another digest.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->add_flag("--json", *json,
                     "Print one JSON object instead: file, result, status, records, blocks (eeprom, flash), "
-                    "block_counts, image, eeprom_beyond_target");
+                    "block_counts, image, eeprom_beyond_target, damaged (null, or the reasons)");
   command->callback([&terminal, &status, path, json] { status = RunInfo(terminal, *path, *json); });
 }
 

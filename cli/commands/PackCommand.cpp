@@ -13,11 +13,18 @@
 #include "image/ImageDigest.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 
 namespace cli {
 
 namespace {
+
+#ifdef _WIN32
+constexpr const char* PATH_SEPARATORS = "\\/:";
+#else
+constexpr const char* PATH_SEPARATORS = "/";
+#endif
 
 struct PackOptions {
   std::string flashPath;
@@ -187,6 +194,19 @@ ExitStatus RunPack(Terminal& terminal, const PackOptions& options) {
   std::string error;
   if (!WriteWholeFile(options.outputPath, dataFile.data(), image::DATA_FILE_SIZE, error)) {
     terminal.Error(error);
+    return ExitStatus::Usage;
+  }
+  // Beside it, the file's own digest in sha256sum's format: info and write check it, and
+  // `sha256sum -c` does too. One that cannot be written goes, so that none disagrees.
+  const std::string digestPath = options.outputPath + image::DIGEST_FILE_SUFFIX;
+  const std::size_t slash = options.outputPath.find_last_of(PATH_SEPARATORS);
+  const std::string line =
+      image::DigestLine(image::BytesSha256(dataFile.data(), image::DATA_FILE_SIZE),
+                        options.outputPath.substr(slash == std::string::npos ? 0 : slash + 1));
+  if (!WriteWholeFile(digestPath, reinterpret_cast<const std::uint8_t*>(line.data()),
+                      static_cast<std::uint32_t>(line.size()), error)) {
+    platform::RemoveFile(digestPath.c_str());
+    terminal.Error(options.outputPath + " was written, but not its digest: " + error);
     return ExitStatus::Usage;
   }
   const std::string digest = image::ImageSha256(image.data());

@@ -1,6 +1,6 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
-// [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat] [--packed]
-// [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
+// [--allow-damaged] [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--packed] [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
 // as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
 // run's one message and the verify result (or one JSON object per unit); progress and
 // reasons go to standard error. With several dongles, every unit at once, each line
@@ -29,6 +29,7 @@ struct WriteOptions {
   bool noVerify = false;
   std::string expectImage;  // as given; checked before the run
   bool allowBlank = false;
+  bool allowDamaged = false;
   std::string log;
   bool json = false;
   std::string unitSerial;
@@ -75,6 +76,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
   session.path = options.path;
   session.expectedDigest = expectedDigest;
   session.allowBlank = options.allowBlank;
+  session.allowDamaged = options.allowDamaged;
   session.verify = !options.noVerify;
   session.verifyScope = options.verify == VERIFY_ALL ? job::VerifyScope::All : job::VerifyScope::Written;
   session.logPath = options.log;
@@ -112,7 +114,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "the first difference; exit status 8 on a difference). --verify=all also checks that every blank "
       "block reads 0xFF. The decoded image's SHA-256 goes to standard error as Image: sha256:...; "
       "--expect-image refuses any other image, and a data file without data is refused unless --allow-blank "
-      "(both exit status 2, before anything is sent). Ctrl-C ends the run after the block in flight, ends "
+      "(both exit status 2, before anything is sent); so is a data file that looks damaged (records that "
+      "decode behind its end record, two records for one address, or a FILE.DAT.sha256 beside it with "
+      "another digest) unless --allow-damaged. Ctrl-C ends the run after the block in flight, ends "
       "the session and closes the link (exit status 130). "
       "--log appends one JSON object per unit (time, host, tool, device, file, image, result, verify, "
       "status, "
@@ -149,6 +153,8 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
                     "same packets on the wire, a third of the round trips (not yet tried on a real dongle)");
   command->add_flag("--allow-blank", options->allowBlank,
                     "Write a data file that holds no data (the target is only erased)");
+  command->add_flag("--allow-damaged", options->allowDamaged,
+                    "Write a data file that looks damaged all the same (what a run decodes of it)");
   command->add_option("--log", options->log, "Append one JSON line per unit to this file (JSON Lines)")
       ->type_name("FILE");
   command->add_flag("--json", options->json,

@@ -12,6 +12,8 @@
 #include "platform/Library.h"
 
 int main(int argc, char** argv) {
+  // First of all: a Ctrl-C, SIGTERM or SIGHUP from here on is never lost, nor an exit 0.
+  platform::InstallInterruptHandlers();
   // Before anything can load a library: never from the current folder.
   platform::RestrictLibrarySearch();
   // A closed pipe or a full disk is an error we report, never a silent end.
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
       "2 the data file did not load (its failure text is the only line on standard output), or write refused "
       "its image (--expect-image, no data); "
       "3 dongle not connected; 4 dongle version mismatch; 5 dongle I/O; 6 sync, init flash or erase; "
-      "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C or SIGTERM: the run stopped after the block "
+      "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP: the run stopped after "
+      "the block "
       "in "
       "flight, ended its session and closed the link).");
 
@@ -80,6 +83,12 @@ int main(int argc, char** argv) {
     terminal.Error(std::string("the result could not be written to standard output") +
                    (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
     if (status == cli::ExitStatus::Ok) status = cli::ExitStatus::Usage;
+  }
+  // An interrupt that came while a file was being finished: the file is whole, but the command
+  // did not end as asked.
+  if (platform::InterruptRequested() && status == cli::ExitStatus::Ok) {
+    terminal.Error("interrupted (what was under way was finished first)");
+    status = cli::ExitStatus::Interrupted;
   }
   return static_cast<int>(status);
 }

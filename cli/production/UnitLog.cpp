@@ -4,14 +4,51 @@
 
 namespace cli {
 
+std::string EscapeNonUtf8(const std::string& text) {
+  std::string out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    // The length of a well-formed sequence starting here (RFC 3629), 0 when there is none.
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length > size - i) length = 0;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((bytes[i + k] & 0xC0) != 0x80) length = 0;
+    if (length >= 3) {
+      const unsigned char second = bytes[i + 1];
+      // No overlong forms, no surrogates, nothing above U+10FFFF.
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+          (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        length = 0;
+    }
+    if (length == 0) {
+      static const char HEX[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += HEX[lead >> 4];
+      out += HEX[lead & 0x0F];
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 Json ToJson(const UnitRecord& record) {
   Json object;
   object["time"] = record.time;
-  object["host"] = record.host;
+  object["host"] = EscapeNonUtf8(record.host);
   object["tool"] = {{"name", CORVANTA_PROGRAM_NAME}, {"version", CORVANTA_VERSION}};
-  object["device"] = {{"path", record.devicePath.empty() ? Json() : Json(record.devicePath)},
-                      {"serial", record.deviceSerial.empty() ? Json() : Json(record.deviceSerial)}};
-  object["file"] = record.file;
+  object["device"] = {
+      {"path", record.devicePath.empty() ? Json() : Json(EscapeNonUtf8(record.devicePath))},
+      {"serial", record.deviceSerial.empty() ? Json() : Json(EscapeNonUtf8(record.deviceSerial))}};
+  object["file"] = EscapeNonUtf8(record.file);
   object["image"] = record.image.empty() ? Json() : Json(record.image);
   object["result"] = record.result;
   object["verify"] = record.verify ? Json(*record.verify) : Json();
@@ -47,7 +84,9 @@ bool UnitLog::Append(const Json& object, std::string& error) {
   const std::string line = JsonLine(object) + "\n";
   std::lock_guard<std::mutex> hold(appendMutex);
   if (platform::AppendAndFlush(file, line.data(), static_cast<std::uint32_t>(line.size()))) return true;
-  error = "cannot append to the log " + path;
+  // The cause, read at once: another unit's call could change it.
+  error = "cannot append to the log " + path + ": " + platform::LastErrorText() +
+          " (the record was not written; the log is as it was before it)";
   return false;
 }
 

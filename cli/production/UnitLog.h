@@ -19,7 +19,7 @@ struct UnitRecord {
   std::string host;
   std::string devicePath;    // BUS:DEV; empty (null) when not known
   std::string deviceSerial;  // empty when the dongle has none
-  std::string file;          // the data file as given
+  std::string file;          // the data file as given (platform::ArgumentAsGiven)
   std::string image;         // sha256:...; empty (null) when the system could not hash
   std::string result;        // the job's text
   std::optional<std::string> verify;
@@ -33,8 +33,12 @@ struct UnitRecord {
 // The record as one object, its fields in a fixed order; what is absent is null.
 Json ToJson(const UnitRecord& record);
 
-// One line of JSON text with no newline in it. Text that is not UTF-8 (a path in a Windows
-// code page) is carried with U+FFFD in its place rather than refused.
+// The text with every byte that is not part of valid UTF-8 written as \xNN (two upper-case
+// hexadecimal digits): a name in another encoding is kept, byte for byte, never replaced.
+std::string EscapeNonUtf8(const std::string& text);
+
+// One line of JSON text with no newline in it. Text that is not UTF-8 is carried with
+// U+FFFD in its place rather than refused (ToJson escapes the record's own texts first).
 std::string JsonLine(const Json& object);
 
 class UnitLog {

@@ -10,6 +10,7 @@
 #include "cli/production/Files.h"
 #include "image/ImageLayout.h"
 #include "image/TargetMap.h"
+#include "platform/AtomicFile.h"
 #include "platform/File.h"
 #include "platform/SharedFile.h"
 #include "platform/Text.h"
@@ -256,7 +257,12 @@ unsigned ReturnDead(SerialState& state, const std::string& thisHost) {
 
 SerialFile::SerialFile(std::string path, std::uint64_t maxNumber, SerialOwner owner,
                        std::function<void()> onWait)
-    : path(std::move(path)), maxNumber(maxNumber), owner(std::move(owner)), onWait(std::move(onWait)) {}
+    // A link shared by stations names one file: its lock and its replacement are the file's
+    // own, in its folder, never a private copy where the link was.
+    : path(platform::FollowLinks(path)),
+      maxNumber(maxNumber),
+      owner(std::move(owner)),
+      onWait(std::move(onWait)) {}
 
 namespace {
 
@@ -312,10 +318,13 @@ bool SerialFile::Update(const std::function<bool(SerialState&, std::string&)>& c
   if (ok) {
     Normalise(state);
     const std::string text = SerialStateText(state);
-    if (text != before && platform::ReplaceFileContents(path.c_str(), text.data(),
-                                                        static_cast<std::uint32_t>(text.size())) == 0) {
-      error = "cannot write the unit serial file " + path + " (" + platform::LastErrorText() + ")";
-      ok = false;
+    if (text != before) {
+      platform::AtomicFile out(path);
+      std::string reason;
+      if (!out.Open(reason) || !out.Write(text.data(), text.size(), reason) || !out.Commit(reason)) {
+        error = "cannot write the unit serial file " + path + " (" + reason + ")";
+        ok = false;
+      }
     }
   }
   platform::CloseFile(lock);
@@ -387,7 +396,7 @@ bool Unreserve(SerialState& state, std::uint64_t number) {
 }  // namespace
 
 bool SerialFile::Use(std::uint64_t number, std::string& error) {
-  return Update(
+  const bool used = Update(
       [this, number](SerialState& state, std::string& why) {
         if (Unreserve(state, number)) return true;
         why = "unit serial " + std::to_string(number) + " is no longer reserved in " + path +
@@ -395,6 +404,11 @@ bool SerialFile::Use(std::uint64_t number, std::string& error) {
         return false;
       },
       error);
+  // The file still says reserved: once this process is gone, a station would hand it out again.
+  if (!used && error.rfind("cannot write", 0) == 0)
+    error += ": unit serial " + std::to_string(number) + " is on a unit that passed, but " + path +
+             " still holds it as reserved; remove it from there before another station starts";
+  return used;
 }
 
 bool SerialFile::Return(std::uint64_t number, std::string& error) {

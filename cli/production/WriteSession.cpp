@@ -12,6 +12,7 @@
 #include "cli/production/UnitSerial.h"
 #include "image/ImageDigest.h"
 #include "image/TargetMap.h"
+#include "platform/Arguments.h"
 #include "platform/SharedFile.h"
 #include "platform/Text.h"
 #include "platform/Tick.h"
@@ -137,11 +138,19 @@ ExitStatus LoadImage(RunReport& report, const WriteSessionOptions& options, Data
   image::LoadResult loaded;
   const ExitStatus status = LoadDataFileFor(report, options.path, store, stats, loaded, !options.json);
   if (status != ExitStatus::Ok) return status;
+  // A file that decodes is not yet the file that was made: the checks that need its bytes.
+  const std::vector<std::string> doubts = DataFileDoubts(options.path, store, stats);
   // The units program the decoded image; the file's bytes are not needed again.
   store.ReleaseRawBuffer();
   digest = image::ImageSha256(store.imageBuffer);
   if (!digest.empty()) report.Detail("Image: sha256:" + digest);
-  return AcceptImage(report, options, store.imageBuffer, digest) ? ExitStatus::Ok : ExitStatus::DataFile;
+  if (!AcceptImage(report, options, store.imageBuffer, digest)) return ExitStatus::DataFile;
+  for (const std::string& doubt : doubts)
+    report.Error(DAMAGED_PREFIX + doubt +
+                 (options.allowDamaged ? std::string("; written all the same (--allow-damaged)")
+                                       : std::string("; nothing was sent to the dongle (--allow-damaged "
+                                                     "writes it all the same)")));
+  return doubts.empty() || options.allowDamaged ? ExitStatus::Ok : ExitStatus::DataFile;
 }
 
 UnitRecord RecordOf(const UnitPlan& plan, const UnitResult& unit, const std::string& host) {
@@ -150,7 +159,7 @@ UnitRecord RecordOf(const UnitPlan& plan, const UnitResult& unit, const std::str
   record.host = host;
   record.devicePath = unit.device.path;
   record.deviceSerial = unit.device.serial;
-  record.file = plan.file;
+  record.file = platform::ArgumentAsGiven(plan.file);
   record.image = plan.imageDigest.empty() ? std::string() : "sha256:" + plan.imageDigest;
   record.result = unit.run.text;
   if (unit.verify) record.verify = unit.verify->text;
@@ -234,7 +243,7 @@ class Rounds {
     if (unit.unitSerial)
       unsettled.erase(std::remove(unsettled.begin(), unsettled.end(), *unit.unitSerial), unsettled.end());
     if (log.IsOpen() && !log.Append(object, error)) {
-      report.Error(error + ": " + platform::LastErrorText());
+      report.Error(error + "; no further unit is started");
       recordFailed = true;
     }
     library.NoteOnce(report, unit.link);

@@ -22,6 +22,7 @@ struct WriteSessionOptions {
   std::string path;            // the data file as given
   std::string expectedDigest;  // 64 hexadecimal digits, or empty
   bool allowBlank = false;
+  bool allowDamaged = false;  // write a file that looks damaged all the same
   bool verify = true;
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::string logPath;                                 // --log, or empty

@@ -136,6 +136,85 @@ TEST_P(ImageCheckTest, RefusedBeforeConnectingOrWritten) {
   }
 }
 
+class DamagedFileTest : public CorvantaRun {
+ public:
+  // The sample firmware packed by the command line, and its digest file beside it.
+  std::string PackSample() {
+    const std::string path = dir.File("S.DAT");
+    ProcessResult r = Run({"pack", "--flash", SAMPLES_DIR "/sample-flash.s19", "--eeprom",
+                           SAMPLES_DIR "/sample-eeprom.s19", "-o", path},
+                          {}, false);
+    EXPECT_EQ(0, r.status) << r.err;
+    return path;
+  }
+  void Flip(const std::string& path, std::size_t at, std::uint8_t bits) {
+    Bytes file = testsupport::ReadBytes(path);
+    file.at(at) ^= bits;
+    testsupport::WriteBytes(path, file);
+  }
+};
+
+// pack's digest file is sha256sum's line for the data file; a genuine file passes.
+TEST_F(DamagedFileTest, PackWritesTheFilesDigestBesideItAndAGenuineFilePasses) {
+  const std::string path = PackSample();
+  const Bytes file = testsupport::ReadBytes(path);
+  EXPECT_EQ(image::BytesSha256(file.data(), static_cast<std::uint32_t>(file.size())) + "  S.DAT\n",
+            ReadText(path + ".sha256"));
+  ProcessResult info = Run({"info", path}, {}, false);
+  EXPECT_EQ(0, info.status);
+  EXPECT_THAT(info.err, Not(HasSubstr("damaged")));
+  ProcessResult write = Run({"write", path});
+  EXPECT_EQ(0, write.status) << write.err;
+}
+
+// Byte 27999 of the sample's file is the type byte of a flash record; with bit 7 flipped it is
+// an end record and the 454 records behind it would never be written. info warns, write
+// refuses before the dongle, --allow-damaged writes what the file decodes to.
+TEST_F(DamagedFileTest, AnEndRecordWithRecordsBehindItIsRefusedUnlessAllowed) {
+  const std::string path = PackSample();
+  std::filesystem::remove(path + ".sha256");
+  Flip(path, 27999, 0x80);
+  ProcessResult info = Run({"info", path}, {}, false);
+  EXPECT_EQ(0, info.status);
+  EXPECT_THAT(info.out, HasSubstr("Records: 400"));
+  EXPECT_THAT(info.err,
+              HasSubstr("the data file looks damaged: 454 data records follow the end record at offset "
+                        "0x06D5E"));
+  ProcessResult write = Run({"write", path});
+  EXPECT_EQ(2, write.status);
+  EXPECT_THAT(write.out, IsEmpty());
+  EXPECT_THAT(write.err, HasSubstr("the data file looks damaged: 454 data records follow"));
+  EXPECT_EQ(-1, Counter("transfers"));
+  ProcessResult allowed = Run({"write", path, "--allow-damaged"});
+  EXPECT_EQ(0, allowed.status) << allowed.err;
+  EXPECT_THAT(allowed.err, HasSubstr("written all the same (--allow-damaged)"));
+}
+
+// A digest file that disagrees: both digests named; write refuses even a change that the
+// records would never show (a byte behind the end record).
+TEST_F(DamagedFileTest, ADigestFileThatDisagreesIsRefusedWithBothDigests) {
+  const std::string path = PackSample();
+  const Bytes genuine = testsupport::ReadBytes(path);
+  Flip(path, genuine.size() - 1, 0x01);
+  const Bytes file = testsupport::ReadBytes(path);
+  const std::string was = image::BytesSha256(genuine.data(), static_cast<std::uint32_t>(genuine.size()));
+  const std::string now = image::BytesSha256(file.data(), static_cast<std::uint32_t>(file.size()));
+  const std::string says = "its SHA-256 is " + now + ", but " + path + ".sha256 says " + was;
+  ProcessResult info = Run({"info", path, "--json"}, {}, false);
+  EXPECT_EQ(0, info.status);
+  // (JSON doubles a Windows path's backslashes.)
+  EXPECT_THAT(info.out, HasSubstr("\"damaged\":[\"its SHA-256 is " + now + ", but "));
+  EXPECT_THAT(info.out, HasSubstr(".sha256 says " + was + "\"]"));
+  ProcessResult write = Run({"write", path});
+  EXPECT_EQ(2, write.status);
+  EXPECT_THAT(write.err, HasSubstr(says));
+  EXPECT_EQ(-1, Counter("transfers"));
+  testsupport::WriteBytes(path + ".sha256", Bytes{'x', '\n'});
+  write = Run({"write", path});
+  EXPECT_EQ(2, write.status);
+  EXPECT_THAT(write.err, HasSubstr(path + ".sha256 holds no SHA-256 line"));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryRow, ImageCheckTest, testing::ValuesIn(CHECKS),
                          [](const testing::TestParamInfo<CheckRow>& info) { return info.param.name; });
 

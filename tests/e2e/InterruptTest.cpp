@@ -11,8 +11,12 @@
 #include "e2e/CorvantaRun.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace e2e {
@@ -43,6 +47,7 @@ struct InterruptRow {
   const char* text;               // the one line on standard output after the run's
   const char* lastAction;         // the kind of command the interrupted phase sends
   std::vector<std::string> tail;  // what the trace shows after it
+  int gapMs = 0;                  // between two signals
   friend void PrintTo(const InterruptRow& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -79,6 +84,27 @@ const InterruptRow INTERRUPTS[] = {
      PARTLY_WRITTEN,
      "CMD_PROGRAM",
      SESSION_ENDED},
+    // Closing the terminal.
+    {"SighupWhileWriting",
+     "write",
+     "latency=1000",
+     {SIGHUP},
+     "DONGLE CMD_PROGRAM",
+     5,
+     PARTLY_WRITTEN,
+     "CMD_PROGRAM",
+     SESSION_ENDED},
+    // More Ctrl-Cs while the run ends its session and after: they change nothing.
+    {"CtrlCThenMoreDuringTheEnd",
+     "write",
+     "latency=1000",
+     {SIGINT, SIGINT, SIGTERM, SIGHUP, SIGINT, SIGINT, SIGINT, SIGINT},
+     "DONGLE CMD_PROGRAM",
+     5,
+     PARTLY_WRITTEN,
+     "CMD_PROGRAM",
+     SESSION_ENDED,
+     5},
     {"CtrlCWhileReadingBack",
      "write",
      "latency=1000",
@@ -166,7 +192,10 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Count(Trace(), row.waitFor) < row.waitCount && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (int signal : row.signals) ::kill(pid, signal);
+  for (int signal : row.signals) {
+    ::kill(pid, signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(row.gapMs));
+  }
 
   int wstatus = 0;
   ASSERT_EQ(pid, ::waitpid(pid, &wstatus, 0));
@@ -201,6 +230,86 @@ TEST_P(InterruptTest, TheSessionEndsAndTheLinkIsClosed) {
     if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_THAT(files, ElementsAre("board.s19", "image.DAT", "stderr.txt", "stdout.txt"));
+}
+
+// Runs the command line with the simulator, its output to files in the folder; SIGINT
+// ignored from the start when told (as a shell's background job, or nohup's SIGHUP).
+pid_t Start(const CorvantaRun& run, std::vector<std::string> args, bool sigintIgnored = false) {
+  const std::string program = testsupport::BinPath(CLI_NAME);
+  args.insert(args.begin(), program);
+  args.push_back("--usb-library");
+  args.push_back(testsupport::SimLibraryPath());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  const std::string outPath = run.dir.File("stdout.txt"), errPath = run.dir.File("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  if (sigintIgnored) ::sigaction(SIGINT, &ignore, &old);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (sigintIgnored) ::sigaction(SIGINT, &old, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// Its exit status, or 1000 + the signal that ended it.
+int Wait(pid_t pid) {
+  int wstatus = 0;
+  if (::waitpid(pid, &wstatus, 0) != pid) return -1;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+}
+
+class EarlyInterruptTest : public CorvantaRun {};
+
+// Ctrl-C before any run's handler would be: while the station waits for the serial lock
+// that another holds. It ends as interrupted, with nothing sent to any dongle.
+TEST_F(EarlyInterruptTest, WhileWaitingForTheSerialLockItEndsAs130WithNothingSent) {
+  Bytes img = BlankImage();
+  FillBlock(img, image::FLASH_IMAGE_OFFSET, 3);
+  const std::string data = DataFile(img);
+  const std::string counter = dir.File("serial.txt");
+  testsupport::WriteBytes(counter, Bytes{'7'});
+  const int held = ::open((counter + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  std::filesystem::create_directories(SimOut());
+  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}});
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid =
+        Start(*this, {"write", data, "--unit-serial", "0x7E0100", "--unit-serial-file", counter});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadText(dir.File("stderr.txt")).find("waiting for") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid, signal);
+    EXPECT_EQ(130, Wait(pid)) << "signal " << signal;
+    EXPECT_EQ(std::string::npos, Trace().find("usb_open")) << Trace();
+  }
+  ::close(held);
+  EXPECT_EQ("7", ReadText(counter));
+}
+
+// A station started with SIGINT ignored keeps ignoring it, in a run and after.
+TEST_F(EarlyInterruptTest, AnIgnoredCtrlCStaysIgnored) {
+  Bytes img = BlankImage();
+  for (std::uint32_t i = 0; i < 200; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i);
+  const std::string data = DataFile(img);
+  std::filesystem::create_directories(SimOut());
+  ScopedEnvironment env({{"CORVANTA_SIM_OUT", SimOut()}, {"CORVANTA_SIM_FAULTS", "latency=1000"}});
+  const pid_t pid = Start(*this, {"write", data}, true);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count(Trace(), "DONGLE CMD_PROGRAM") < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(0, Wait(pid)) << ReadText(dir.File("stderr.txt"));
+  EXPECT_EQ(200, Counter("programmed_blocks"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, InterruptTest, testing::ValuesIn(INTERRUPTS),

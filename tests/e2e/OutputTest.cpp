@@ -360,6 +360,14 @@ TEST_F(OutputTest, ANameTheCodePageCannotHold) {
   if (hasShortName) {
     EXPECT_EQ(0, info.status) << info.out << info.err;
     EXPECT_THAT(info.out, testing::StartsWith("OK\n"));
+    // The log names the file as it was given, in UTF-8, never by the short name it was opened by.
+    const std::string log = dir.File("units.jsonl");
+    ProcessResult write = RunWide(L"write \"" + data.wstring() + L"\" --no-verify --log \"" +
+                                      std::filesystem::path(log).wstring() + L"\" --usb-library \"" +
+                                      std::filesystem::path(testsupport::SimLibraryPath()).wstring() + L"\"",
+                                  dir.File("stdout.txt"), dir.File("stderr.txt"));
+    EXPECT_EQ(0, write.status) << write.out << write.err;
+    EXPECT_THAT(ReadText(log), HasSubstr("Ch\xe1\xbb\x8dn.DAT\","));
   } else {
     EXPECT_EQ(1, info.status) << info.out << info.err;
     EXPECT_THAT(info.err, HasSubstr("code page (" + std::to_string(GetACP()) + ") cannot hold"));

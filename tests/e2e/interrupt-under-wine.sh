@@ -80,5 +80,24 @@ expect_end "Interrupted: the target was not fully read; nothing was written" "in
 [ "$(ls -A "$out" | tr '\n' ' ')" = "board.s19 sim stderr.txt stdout.txt " ] || fail "files left: $(ls -A "$out")"
 show_failures
 
+# Ctrl-C before any run: while the operator's loop waits for the next board. Nothing is sent,
+# and the end is an interrupt (130), never an exit 0.
+row=early out="$work/$row" && mkdir -p "$out/sim"
+mkfifo "$out/board-in" && exec 3<>"$out/board-in"
+CORVANTA_SIM_OUT="$out/sim" "$wine_run" "$prefix" "$cli" write "$work/S.DAT" --repeat --usb-library "$sim" \
+  <"$out/board-in" >"$out/stdout.txt" 2>"$out/stderr.txt" &
+pid=$!
+for _ in $(seq 1 3000); do
+  grep -q "Next board" "$out/stderr.txt" 2>/dev/null && break
+  sleep 0.01
+done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+exec 3>&-
+[ "$status" -eq 130 ] || fail "exit status $status, not 130"
+! grep -q "CMD_" "$out/sim/trace.txt" 2>/dev/null || fail "the dongle was sent commands"
+show_failures
+
 [ "$failures" -eq 0 ] && echo "every row passed"
 exit $((failures > 0))

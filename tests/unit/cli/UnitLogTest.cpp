@@ -60,7 +60,26 @@ TEST(UnitLog, TextThatIsNotUtf8StaysOnOneLine) {
   record.file = std::string("Ch\xe1\xbb\x8dn\\\"\n\xff.DAT");  // UTF-8, escapes, a code-page byte
   const std::string line = cli::JsonLine(cli::ToJson(record));
   EXPECT_EQ(line.find('\n'), std::string::npos);
-  EXPECT_EQ(Json::parse(line)["file"], "Ch\xe1\xbb\x8dn\\\"\n\xef\xbf\xbd.DAT");
+  // The code-page byte kept as \xFF, never turned into U+FFFD.
+  EXPECT_EQ(Json::parse(line)["file"], "Ch\xe1\xbb\x8dn\\\"\n\\xFF.DAT");
+}
+
+TEST(UnitLog, EveryByteOutsideValidUtf8IsEscapedAndNothingElse) {
+  const struct {
+    const char* given;
+    const char* logged;
+  } rows[] = {
+      {"plain.DAT", "plain.DAT"},
+      {"\xf0\x9f\x98\x80.DAT", "\xf0\x9f\x98\x80.DAT"},  // four bytes, U+1F600
+      {"\xc0\x80", "\\xC0\\x80"},                        // overlong NUL
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},               // a surrogate
+      {"\xf5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},      // above U+10FFFF
+      {"a\xe1\xbb", "a\\xE1\\xBB"},                      // cut short at the end
+      {"\x80"
+       "b",
+       "\\x80b"},  // a lone continuation byte
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.logged, cli::EscapeNonUtf8(row.given)) << row.given;
 }
 
 TEST(UnitLog, OpenFailsOnAPathThatCannotTakeAppends) {

@@ -11,9 +11,15 @@
 #include "platform/Interrupt.h"
 #include "support/TempDir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using testing::ElementsAre;
@@ -65,7 +71,12 @@ TEST(AtomicFile, UntilCommitTheEarlierFileStaysAndAnAbandonedOneLeavesNoTrace) {
     ASSERT_EQ(1, out.Open(error)) << error;
     ASSERT_EQ(1, out.Write(NEW.data(), NEW.size(), error)) << error;
     EXPECT_EQ(OLD, ReadBytes(path));
+#ifdef __linux__
+    // The new bytes go to a file of their own that has no name yet.
+    EXPECT_THAT(Names(dir), ElementsAre("out.bin"));
+#else
     EXPECT_EQ(2u, Names(dir).size()) << "the new bytes go to a file of their own beside it";
+#endif
   }
   EXPECT_EQ(OLD, ReadBytes(path));
   EXPECT_THAT(Names(dir), ElementsAre("out.bin"));
@@ -101,7 +112,8 @@ TEST(AtomicFile, TheReplacementKeepsThePermissions) {
 
 #ifndef _WIN32
 // Ctrl-C while the new file exists would leave it behind: it is taken for later, and the
-// file is finished (or removed) first. Afterwards Ctrl-C ends the process again.
+// file is finished (or removed) first. The handler stays afterwards: the interrupt is
+// remembered, and a second one changes nothing.
 TEST(AtomicFile, CtrlCWaitsUntilTheFileIsDone) {
   testsupport::TempDir dir;
   const std::string path = dir.File("out.bin");
@@ -117,11 +129,120 @@ TEST(AtomicFile, CtrlCWaitsUntilTheFileIsDone) {
   }
   EXPECT_EQ(NEW, ReadBytes(path));
   EXPECT_THAT(Names(dir), ElementsAre("out.bin"));
+  ASSERT_EQ(0, ::raise(SIGINT));
+  EXPECT_TRUE(platform::InterruptRequested());
   platform::ClearInterrupt();
-  struct sigaction now {};
-  ASSERT_EQ(0, ::sigaction(SIGINT, nullptr, &now));
-  EXPECT_EQ(SIG_DFL, now.sa_handler);
 }
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+// A target name of the system's full length (255 bytes) is replaced like any other: the
+// temporary name does not grow with it. (On Windows the whole path is held to MAX_PATH.)
+TEST(AtomicFile, ANameOfTheFullLengthWorks) {
+  testsupport::TempDir dir;
+  const std::string name = std::string(251, 'n') + ".img";
+  std::string error;
+  ASSERT_EQ(1, WriteWhole(dir.File(name), NEW.data(), NEW.size(), error)) << error;
+  ASSERT_EQ(1, WriteWhole(dir.File(name), OLD.data(), OLD.size(), error)) << error;
+  EXPECT_EQ(OLD, ReadBytes(dir.File(name)));
+  EXPECT_THAT(Names(dir), ElementsAre(name));
+}
+#endif
+
+// What a killed run left beside the target is removed at the next start: only names of the
+// program's own pattern, only when their process is gone.
+TEST(AtomicFile, TheTemporaryFilesOfAKilledRunAreRemovedAtTheNextStart) {
+#ifdef _WIN32
+  const std::string prefix = "~corvanta-";
+  const std::string dead = "4294967292";  // no process has this id
+  const std::string own = std::to_string(::GetCurrentProcessId());
+#else
+  const std::string prefix = ".corvanta-";
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string own = std::to_string(::getpid());
+#endif
+  testsupport::TempDir dir;
+  const std::vector<std::string> kept{prefix + own + "-0.tmp", prefix + "x-0.tmp",
+                                      prefix + dead + "-0.tmp.bak", "out.bin." + dead + "-0.tmp",
+                                      "notes.tmp"};
+  for (const std::string& name : kept) WriteBytes(dir.File(name), OLD);
+  WriteBytes(dir.File(prefix + dead + "-0.tmp"), OLD);
+  WriteBytes(dir.File(prefix + dead + "-17.tmp"), OLD);
+  std::string error;
+  ASSERT_EQ(1, WriteWhole(dir.File("out.bin"), NEW.data(), NEW.size(), error)) << error;
+  std::vector<std::string> expected = kept;
+  expected.push_back("out.bin");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, Names(dir));
+}
+
+#ifndef _WIN32
+// kill -9 while the new file is being written: nothing of it is left behind (it never had
+// a name), and the earlier file is as it was.
+TEST(AtomicFile, AKillWhileWritingLeavesNothingBehind) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("out.bin");
+  WriteBytes(path, OLD);
+  int ready[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::AtomicFile out(path);
+    std::string error;
+    if (out.Open(error) && out.Write(NEW.data(), NEW.size(), error)) {
+      const char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
+      ::pause();
+    }
+    ::_exit(1);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(OLD, ReadBytes(path));
+  EXPECT_THAT(Names(dir), ElementsAre("out.bin"));
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// What a child does with SIGINT after a caught stretch: started with it ignored (nohup), and
+// with an interrupt during the stretch or not. Its exit status (1 when it went on with an
+// interrupt remembered, 0 without), or 128 + the signal that ended it.
+int InterruptAfterARunInChild(bool ignoredAtStart, bool interruptedDuringTheRun) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (ignoredAtStart) ::signal(SIGINT, SIG_IGN);
+    platform::ClearInterrupt();
+    platform::InstallInterruptHandlers();
+    platform::CatchInterrupts();
+    if (interruptedDuringTheRun) ::raise(SIGINT);
+    platform::ReleaseInterrupts();
+    ::raise(SIGINT);
+    ::_exit(platform::InterruptRequested() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// Ignored as inherited stays ignored, after a run too. Else an interrupt outside a run ends
+// the process as interrupted (never by the signal, never with 0), and one after a run that
+// was interrupted changes nothing of its clean end.
+TEST(Interrupts, AnInheritedIgnoreStaysAndASecondOneChangesNothing) {
+  EXPECT_EQ(0, InterruptAfterARunInChild(true, false));
+  EXPECT_EQ(platform::INTERRUPTED_EXIT_STATUS, InterruptAfterARunInChild(false, false));
+  EXPECT_EQ(1, InterruptAfterARunInChild(false, true));
+}
+#endif
