@@ -1,5 +1,5 @@
 // Any input through ReadFirmware as pack calls it: the first byte picks the memory, the
-// format (sniffed or named) and whether a base follows in the next three bytes; the rest
+// format (sniffed or named), banked addresses and whether a base follows in the next three bytes; the rest
 // is the file. Every reader is reached, binaries and their bases included, and every
 // refusal is explained. Whatever is read must be where it may be, and must come back the
 // same through the S-record writer and reader.
@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.memory = (data[0] & 1) != 0 ? FirmwareMemory::Eeprom : FirmwareMemory::Flash;
   input.format = static_cast<FirmwareFormat>((data[0] >> 1) & 3);
   input.hasBase = (data[0] & 8) != 0;
+  input.addresses = (data[0] & 16) != 0 ? FirmwareAddresses::Banked : FirmwareAddresses::Global;
   std::size_t skip = 1;
   if (input.hasBase) {
     if (size < 4) return 0;

@@ -54,6 +54,10 @@ constexpr const char* READ_OK = "Read: OK";
 constexpr const char* READ_ERROR_FORMAT = "Read ERROR: %s 0x%06X cannot be read";
 constexpr const char* ERASE_OK = "Erase: OK";
 
+// A write that found the target already holding the image (the command line's
+// --skip-matching): nothing erased, nothing programmed.
+constexpr const char* ALREADY_PROGRAMMED = "Already programmed";
+
 // The window and the process.
 constexpr const char* APP_CAPTION = TEXT_APP_CAPTION;
 constexpr const char* INSTANCE_MUTEX_NAME = "Corvanta by Pellaston";

@@ -82,4 +82,10 @@ RunResult VerifyImage(JobView& view, dongle::BdmDongle& dongle, const std::uint8
   return ReportAndClose(view, dongle, Outcome::Success, messages::VERIFY_OK);
 }
 
+RunResult MatchTarget(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBuffer) {
+  RunResult result = VerifyImage(view, dongle, imageBuffer, VerifyScope::All);
+  if (result.outcome == Outcome::Success) result.text = messages::ALREADY_PROGRAMMED;
+  return result;
+}
+
 }  // namespace job

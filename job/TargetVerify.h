@@ -31,4 +31,12 @@ RunResult VerifyTarget(JobView& view, dongle::BdmDongle& dongle, VerifyScope sco
 RunResult VerifyImage(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBuffer,
                       VerifyScope scope);
 
+// The step before a write that may be skipped: whether the target already holds exactly
+// the image, read as VerifyImage reads with VerifyScope::All (every block the image would
+// write must read the same, every other block blank; it stops at the first difference).
+// Success, with the text "Already programmed", when it does; Mismatch when it does not;
+// any other outcome is the read's failure. Sends no erase and no program command; always
+// closes what it opened. Never part of the dialog's run.
+RunResult MatchTarget(JobView& view, dongle::BdmDongle& dongle, const std::uint8_t* imageBuffer);
+
 }  // namespace job

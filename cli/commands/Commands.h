@@ -17,5 +17,8 @@ void AddVerifyCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddReadCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddEraseCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 void AddListCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddSeriesCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddRecordsCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
+void AddYieldCommand(CLI::App& app, Terminal& terminal, ExitStatus& status);
 
 }  // namespace cli

@@ -1,7 +1,8 @@
-// corvanta info FILE.DAT [--json]: what a data file holds, decoded exactly as a run decodes it.
+// corvanta info FILE.DAT [--map] [--json]: what a data file holds, decoded exactly as a run decodes it.
 #include <memory>
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/MapOutput.h"
 #include "cli/console/ConsoleReport.h"
 #include "cli/production/DataFileInput.h"
 #include "cli/production/UnitLog.h"
@@ -14,7 +15,7 @@ namespace cli {
 
 namespace {
 
-ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
+ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json, bool withMap) {
   DataFileStore store;
   image::DecodeStats stats;
   image::LoadResult result;
@@ -33,6 +34,8 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
   const std::uint32_t eepromBlocks = image::TARGET_EEPROM.NonBlankBlocks(store.imageBuffer);
   const std::uint32_t flashBlocks = image::TARGET_FLASH.NonBlankBlocks(store.imageBuffer);
   const std::string digest = image::ImageSha256(store.imageBuffer);
+  image::ImageMap map = image::MapImage(store.imageBuffer);
+  map.eepromBeyondTarget = map.eepromBeyondTarget || stats.eepromBeyondTarget;
   const std::vector<std::string> doubts = DataFileDoubts(path, store, stats);
   if (json) {
     Json object;
@@ -45,6 +48,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     object["image"] = digest.empty() ? Json() : Json("sha256:" + digest);
     object["eeprom_beyond_target"] = stats.eepromBeyondTarget;
     object["damaged"] = doubts.empty() ? Json() : Json(doubts);
+    if (withMap) object["map"] = ImageMapJson(map);
     terminal.Result(JsonLine(object));
   } else {
     terminal.Result("OK");
@@ -52,6 +56,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     terminal.Result(Format("EEPROM blocks: %u of %u", eepromBlocks, image::EEPROM_BLOCK_COUNT));
     terminal.Result(Format("Flash blocks: %u of %u", flashBlocks, image::FLASH_BLOCK_COUNT));
     if (!digest.empty()) terminal.Result("Image: sha256:" + digest);
+    if (withMap) ShowImageMap(terminal, map);
   }
   if (digest.empty()) terminal.Warning("the system could not compute the image's SHA-256");
   for (const std::string& doubt : doubts)
@@ -61,7 +66,9 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
     terminal.Warning(
         "the data file holds no data for the target: write would only erase it, and refuses it "
         "unless --allow-blank");
-  if (stats.eepromBeyondTarget)
+  if (withMap)
+    WarnAboutMap(terminal, map);
+  else if (stats.eepromBeyondTarget)
     terminal.Warning(Format("EEPROM data at EEPROM offset 0x%04X or above never reaches the target",
                             image::EEPROM_PROGRAM_SIZE));
   return status;
@@ -72,6 +79,7 @@ ExitStatus RunInfo(Terminal& terminal, const std::string& path, bool json) {
 void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   auto path = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
+  auto withMap = std::make_shared<bool>(false);
   CLI::App* command = app.add_subcommand("info", "Decode a data file and show what it holds");
   command->footer(
       "Prints the decode result (OK, or the failure text as the only line), the number of data records, "
@@ -80,12 +88,17 @@ void AddInfoCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "of flash, then the 8 KiB of EEPROM that a run programs). Warns on standard error about "
       "a file without data for the target, about EEPROM data at offset 0x2000 or above, which never "
       "reaches the target, and about a file that looks damaged: records that decode behind its end record, "
-      "two records for one address, or a FILE.DAT.sha256 beside it with another digest.");
+      "two records for one address, or a FILE.DAT.sha256 beside it with another digest. --map adds, for each "
+      "memory, the ranges of the blocks that a run writes (0x7E0000-0x7E1FFF  8 KiB) and warns when the "
+      "flash's top 256 bytes (the reset and interrupt vectors) are blank.");
   command->add_option("FILE.DAT", *path, "The data file")->required();
   command->add_flag("--json", *json,
                     "Print one JSON object instead: file, result, status, records, blocks (eeprom, flash), "
-                    "block_counts, image, eeprom_beyond_target, damaged (null, or the reasons)");
-  command->callback([&terminal, &status, path, json] { status = RunInfo(terminal, *path, *json); });
+                    "block_counts, image, eeprom_beyond_target, damaged (null, or the reasons), and map with "
+                    "--map");
+  command->add_flag("--map", *withMap, "Show the ranges each memory's data fills, and warn on blank vectors");
+  command->callback(
+      [&terminal, &status, path, json, withMap] { status = RunInfo(terminal, *path, *json, *withMap); });
 }
 
 }  // namespace cli

@@ -1,10 +1,9 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
 // [--allow-damaged] [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
-// [--packed] [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one programming run, exactly
-// as the Windows tool runs it, then a read-back of what it wrote. Standard output carries the
-// run's one message and the verify result (or one JSON object per unit); progress and
-// reasons go to standard error. With several dongles, every unit at once, each line
-// prefixed by its unit.
+// [--packed] [--skip-matching] [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one
+// programming run, exactly as the Windows tool runs it, then a read-back of what it wrote. Standard output
+// carries the run's one message and the verify result (or one JSON object per unit); progress and reasons go
+// to standard error. With several dongles, every unit at once, each line prefixed by its unit.
 #include <memory>
 #include <utility>
 
@@ -41,6 +40,7 @@ struct WriteOptions {
   std::string station;
   bool pathGiven = false;  // FILE.DAT was given (an empty one is the job's own "Select Data File")
   bool packed = false;
+  bool skipMatching = false;
   DongleChoiceOptions dongles;
 };
 
@@ -88,6 +88,7 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
   session.unitSerialOverwrite = options.unitSerialOverwrite;
   session.repeat = options.repeat;
   session.packed = options.packed;
+  session.skipMatching = options.skipMatching;
   session.labelled = options.dongles.Several();
   DongleChoiceOptions choice = options.dongles;
   choice.readSerials = !options.log.empty() || options.json;
@@ -134,7 +135,10 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "exit status of the first unit that failed, in the order given (--all: by serial number, then port "
       "path or BUS:DEV). --station FILE programs every slot of the station file whose dongle is attached, in "
       "the file's order, each unit's lines prefixed by its slot, and names the empty slots on standard "
-      "error; the file may also give the data file and the unit serial's address and file.");
+      "error; the file may also give the data file and the unit serial's address and file. --skip-matching "
+      "reads each target whole before writing (as long as --verify=all's read-back): a unit that already "
+      "holds exactly the image is neither erased nor programmed and reports Already programmed (exit status "
+      "0); any other is written as usual.");
   CLI::Option* file = command->add_option(
       "FILE.DAT", options->path, "The data file (with --station, the station file's data_file by default)");
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
@@ -182,6 +186,9 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "Write the unit serial even where the image holds data (otherwise only into erased 0xFF bytes)");
   command->add_flag("--repeat", options->repeat,
                     "Program board after board: after each round wait for Enter (q or end of input stops)");
+  command->add_flag("--skip-matching", options->skipMatching,
+                    "Read the target first, every block; when it already holds the image, erase and write "
+                    "nothing and report Already programmed");
   CLI::Option* station =
       command
           ->add_option(

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   cli::AddReadCommand(app, terminal, status);
   cli::AddEraseCommand(app, terminal, status);
   cli::AddListCommand(app, terminal, status);
+  cli::AddSeriesCommand(app, terminal, status);
+  cli::AddRecordsCommand(app, terminal, status);
+  cli::AddYieldCommand(app, terminal, status);
 
   try {
     // CLI11 would only say that a subcommand is required.

@@ -25,6 +25,27 @@ UnitResult RunUnit(const UnitPlan& plan, DongleLink& link, ProgressLine& line,
     unit.unitSerial = number;
     programmed = own.data();
   }
+  const auto finish = [&unit, start] {
+    unit.durationMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    return unit;
+  };
+  if (plan.skipMatching) {
+    job::RunResult match;
+    {
+      UnitView view(plan.file, line, "compared");
+      match = job::MatchTarget(view, link.Dongle(), programmed);
+    }
+    if (match.outcome != job::Outcome::Mismatch) {
+      // Already holding the image ("Already programmed"), or a read that failed: either way
+      // nothing is written.
+      unit.run = std::move(match);
+      unit.status = StatusOf(unit.run.outcome);
+      unit.link = link.Report();
+      return finish();
+    }
+  }
   {
     UnitView view(plan.file, line, "written");
     link.Dongle().packedBlocks = plan.packed;
@@ -39,10 +60,7 @@ UnitResult RunUnit(const UnitPlan& plan, DongleLink& link, ProgressLine& line,
     unit.status = StatusOf(unit.verify->outcome);
   }
   unit.link = link.Report();
-  unit.durationMs = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-          .count());
-  return unit;
+  return finish();
 }
 
 }  // namespace cli

@@ -24,6 +24,8 @@ struct UnitPlan {
   job::VerifyScope verifyScope = job::VerifyScope::Written;
   std::optional<UnitSerialLayout> unitSerial;  // --unit-serial: where and how
   bool packed = false;                         // --packed: a block's out-packets as one transfer
+  // Read the target first; a unit that already holds its image is neither erased nor written.
+  bool skipMatching = false;
 };
 
 // Programs one unit on link's dongle: the image (copied when a number is given, and the

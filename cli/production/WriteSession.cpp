@@ -318,6 +318,7 @@ ExitStatus RunWriteSession(RunReport& report, UsbLibraryChoice& library, const W
   plan.verifyScope = options.verifyScope;
   plan.unitSerial = layout;
   plan.packed = options.packed;
+  plan.skipMatching = options.skipMatching;
   Rounds rounds(report, library, options, plan, log, serials.get(), units);
   rounds.Run(runRound);
   return rounds.Status();

@@ -33,7 +33,8 @@ struct WriteSessionOptions {
   std::string unitSerialFormat = "be";                 // --unit-serial-format
   bool unitSerialOverwrite = false;                    // --unit-serial-overwrite
   bool repeat = false;
-  bool packed = false;  // --packed
+  bool packed = false;        // --packed
+  bool skipMatching = false;  // read each target first; skip the ones that hold the image
   // Every unit's lines carry its label, one unit or several (--all, --device more than once),
   // so that a script reads the same lines whatever number of boards is attached.
   bool labelled = false;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,42 @@ TEST_F(ParallelWrite, AllProgramsEveryDongleEachWithItsOwnLines) {
     }
   // The data file was decoded once and the buses walked once.
   EXPECT_EQ(Counter("usb_find_devices"), 1);
+  ExpectCleanTrace();
+}
+
+TEST_F(ParallelWrite, SkipMatchingDecidesPerUnit) {
+  const Bytes img = SomeImage();
+  const std::string file = DataFile(img);
+  testsupport::WriteBytes(dir.File("pflash-in.bin"),
+                          Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE));
+  testsupport::WriteBytes(dir.File("dflash-in.bin"),
+                          Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE));
+  // Dongles 1 and 3 hold the image already; 2 and 4 are blank.
+  Environment env = FOUR;
+  for (int k : {1, 3}) {
+    env.push_back({"CORVANTA_SIM_PFLASH_" + std::to_string(k), dir.File("pflash-in.bin")});
+    env.push_back({"CORVANTA_SIM_DFLASH_" + std::to_string(k), dir.File("dflash-in.bin")});
+  }
+  const ProcessResult run = Run({"write", file, "--all", "--skip-matching"}, env);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const auto units = LinesByUnit(run.out);
+  ASSERT_EQ(units.size(), static_cast<std::size_t>(DONGLES)) << run.out;
+  for (int k = 1; k <= DONGLES; ++k) {
+    SCOPED_TRACE(k);
+    const bool holding = k % 2 == 1;
+    const std::vector<std::string>& lines = units.at(Serial(k));
+    if (holding) {
+      EXPECT_THAT(lines, ElementsAre(messages::ALREADY_PROGRAMMED));
+    } else {
+      ASSERT_EQ(lines.size(), 2u) << run.out;
+      EXPECT_EQ(lines[0].rfind("Time: ", 0), 0u) << run.out;
+      EXPECT_EQ(lines[1], messages::VERIFY_OK);
+    }
+    const std::vector<std::string> events = Events(TraceOf(Trace(), k));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "CMD_ERASE"), holding ? 0 : 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "CMD_PROGRAM"), holding ? 0 : 46);
+    ExpectProgrammed(k, img);
+  }
   ExpectCleanTrace();
 }
 

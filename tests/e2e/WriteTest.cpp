@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "e2e/FailureRows.h"
@@ -65,6 +67,76 @@ TEST_F(WriteTest, BlankImageErasesAndWritesNothing) {
   for (const std::string& line : Lines(Trace()))
     if (first.empty() && line.rfind("usb_bulk_write", 0) == 0) first = line;
   EXPECT_THAT(first, testing::EndsWith("xfer=1 -> 64 | " + zeros));
+}
+
+TEST_F(WriteTest, SkipMatchingLeavesATargetThatHoldsTheImageAlone) {
+  const Bytes img = FullImage();
+  const std::string file = DataFile(img);
+  testsupport::WriteBytes(dir.File("pflash-in.bin"),
+                          Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE));
+  testsupport::WriteBytes(dir.File("dflash-in.bin"),
+                          Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE));
+  const Environment holding = {{"CORVANTA_SIM_PFLASH", dir.File("pflash-in.bin")},
+                               {"CORVANTA_SIM_DFLASH", dir.File("dflash-in.bin")}};
+  ProcessResult r = Run({"write", file, "--skip-matching", "--log", dir.File("units.jsonl")}, holding);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("Already programmed\n", r.out);
+  const std::vector<std::string> events = Events(Trace());
+  for (const char* command : {"CMD_INIT_FLASH", "CMD_ERASE", "CMD_PROGRAM"})
+    EXPECT_EQ(std::count(events.begin(), events.end(), command), 0) << command << "\n" << Trace();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "CMD_READ"),
+            static_cast<long>(image::FLASH_BLOCK_COUNT + image::EEPROM_BLOCK_COUNT));
+  EXPECT_THAT(EventsAfterLast(events, "CMD_DATA_IN"),
+              ElementsAre("CMD_END", "usb_release_interface", "usb_close"));
+  EXPECT_THAT(ReadText(dir.File("units.jsonl")), HasSubstr("\"result\":\"Already programmed\""));
+  EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
+}
+
+TEST_F(WriteTest, SkipMatchingWritesATargetThatDiffersInOneByte) {
+  struct Case {
+    const char* name;
+    std::uint32_t offset;  // into the image: a programmed byte changed, or a blank block not blank
+    bool blankBlock;
+  };
+  Bytes img = BlankImage();
+  for (std::uint32_t i = 0; i < 64; ++i) FillBlock(img, image::FLASH_IMAGE_OFFSET, i * 5, 3);
+  for (std::uint32_t i = 0; i < 4; ++i) FillBlock(img, image::EEPROM_IMAGE_OFFSET, i, 3);
+  const Case cases[] = {
+      {"programmed flash byte", image::FLASH_IMAGE_OFFSET + 5 * 64 * 20 + 17, false},
+      {"programmed EEPROM byte", image::EEPROM_IMAGE_OFFSET + 64 * 3 + 63, false},
+      {"blank flash block", image::FLASH_IMAGE_OFFSET + image::FLASH_IMAGE_SIZE - 1, true},
+  };
+  const std::string file = DataFile(img);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes target = img;
+    target[c.offset] = static_cast<std::uint8_t>(c.blankBlock ? 0x00 : target[c.offset] ^ 0x01);
+    testsupport::WriteBytes(dir.File("pflash-in.bin"),
+                            Slice(target, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE));
+    testsupport::WriteBytes(dir.File("dflash-in.bin"),
+                            Slice(target, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE));
+    std::filesystem::remove_all(SimOut());
+    ProcessResult r =
+        Run({"write", file, "--skip-matching"}, {{"CORVANTA_SIM_PFLASH", dir.File("pflash-in.bin")},
+                                                 {"CORVANTA_SIM_DFLASH", dir.File("dflash-in.bin")}});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(2u, out.size()) << r.out;
+    EXPECT_TRUE(std::regex_match(out[0], TIME_LINE)) << out[0];
+    EXPECT_EQ("Verify: OK", out[1]);
+    const std::vector<std::string> events = Events(Trace());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "CMD_ERASE"), 1);
+    EXPECT_EQ(Counter("programmed_blocks"), 68);  // all of it, not only the block that differed
+    EXPECT_EQ(Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE), PFlash());
+    EXPECT_EQ(Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE), DFlash());
+  }
+  // A target that cannot be read is not written either: the read's failure is the unit's.
+  std::filesystem::remove_all(SimOut());
+  ProcessResult failed = Run({"write", file, "--skip-matching"}, {{"CORVANTA_SIM_FAULTS", "read#1=0"}});
+  EXPECT_EQ(5, failed.status) << failed.out << failed.err;
+  EXPECT_EQ("Verify ERROR: EEPROM 0x100000 cannot be read\n", failed.out);
+  const std::vector<std::string> events = Events(Trace());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "CMD_ERASE"), 0) << Trace();
 }
 
 TEST_F(WriteTest, BlankEepromGoesStraightToFlash) {

@@ -274,6 +274,127 @@ TEST_F(Cli, PackAcceptsPaddingBehindTextSilently) {
   EXPECT_EQ(Decoded(ReadBytes(File("P.DAT"))), SampleImage("sample-eeprom.s19"));
 }
 
+std::string Fixture(const char* name) {
+  return std::string(CORVANTA_FIXTURES_DIR) + "/" + name;
+}
+
+// The "Image: sha256:..." line of a pack's standard error.
+std::string ImageLine(const std::string& err) {
+  const std::size_t at = err.find("Image: sha256:");
+  return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+}
+
+TEST_F(Cli, PackTakesElfAndBankedFilesAsTheToolchainGivesThem) {
+  ProcessResult srec = Run({"pack", "--flash", Fixture("global.s19"), "-o", File("S.DAT")});
+  ASSERT_EQ(srec.status, 0) << srec.err;
+  ASSERT_NE(ImageLine(srec.err), "");
+  struct Case {
+    std::vector<std::string> args;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{"--flash", Fixture("global64.elf")},
+       "ELF (ELF64 little-endian, x86-64, segments 0, 1, 2), 368 bytes"},
+      {{"--flash", Fixture("global32be.elf"), "--format", "elf"}, "ELF (ELF32 big-endian, no machine"},
+      {{"--flash", Fixture("banked.s19"), "--addresses", "banked"}, "S-records, 24 data records"},
+      {{"--eeprom", Fixture("banked.elf"), "--addresses", "banked"}, "segments 0, 1, 2"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"pack"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", File("E.DAT")});
+    ProcessResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(ImageLine(r.err), ImageLine(srec.err)) << c.args[1];
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    EXPECT_EQ(Decoded(ReadBytes(File("E.DAT"))), Decoded(ReadBytes(File("S.DAT"))));
+  }
+  ProcessResult global = Run({"pack", "--flash", Fixture("banked.s19"), "-o", File("B.DAT")});
+  EXPECT_EQ(global.status, 1);
+  EXPECT_NE(global.err.find("line 2, address 0x00FF00: address outside flash"), std::string::npos)
+      << global.err;
+  EXPECT_NE(global.err.find("give --addresses banked"), std::string::npos) << global.err;
+  EXPECT_FALSE(platform::PathExists(File("B.DAT").c_str()));
+  // Two inputs that give one address different bytes: the ELF's segment is named.
+  WriteText(File("other.s19"), "S2051000009951\nS804000000FB\n");
+  ProcessResult clash =
+      Run({"pack", "--flash", Fixture("global64.elf"), "--eeprom", File("other.s19"), "-o", File("B.DAT")});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find(" line 1 gives address 0x100000 0x99 where --flash " + Fixture("global64.elf") +
+                           " segment 0 gave 0x11"),
+            std::string::npos)
+      << clash.err;
+}
+
+TEST_F(Cli, PackWarnsAboutABinaryWhoseGapsWereFilledWithZeros) {
+  ProcessResult zeros = Run({"pack", "--flash", Fixture("zero-gaps.bin"), "-o", File("Z.DAT")});
+  ASSERT_EQ(zeros.status, 0) << zeros.err;
+  EXPECT_NE(zeros.err.find("warning: " + Fixture("zero-gaps.bin") +
+                           ": 2042 whole 64-byte blocks of 0x00 between data, the first at 0x7E0080"),
+            std::string::npos)
+      << zeros.err;
+  EXPECT_NE(zeros.err.find("--gap-fill 0xFF"), std::string::npos);
+  ProcessResult filled = Run({"pack", "--flash", Fixture("ff-gaps.bin"), "-o", File("F.DAT")});
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(filled.err.find("warning"), std::string::npos) << filled.err;
+  ProcessResult srec =
+      Run({"pack", "--flash", Fixture("global.s19"), "--eeprom", Fixture("global.s19"), "-o", File("S.DAT")});
+  ASSERT_EQ(srec.status, 0) << srec.err;
+  Bytes flashOnly = Decoded(ReadBytes(File("S.DAT")));
+  std::fill(flashOnly.begin() + EEPROM_IMAGE_OFFSET, flashOnly.end(), 0xFF);
+  EXPECT_EQ(Decoded(ReadBytes(File("F.DAT"))), flashOnly);  // the same flash as the S-records
+}
+
+TEST_F(Cli, InfoMapAndPackDryRunShowTheRangesAndWarnOnBlankVectors) {
+  ProcessResult dry = Run({"pack", "--flash", Fixture("global64.elf"), "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const std::string map =
+      "EEPROM: 1 of 128 blocks\n  0x100000-0x10003F  64 bytes\nFLASH: 6 of 2048 blocks\n"
+      "  0x7E0000-0x7E007F  128 bytes\n  0x7FFF00-0x7FFFFF  256 bytes\n";
+  EXPECT_EQ(dry.out.substr(0, map.size()), map);
+  EXPECT_EQ(dry.err.find("warning"), std::string::npos) << dry.err;
+
+  ASSERT_EQ(Run({"pack", "--flash", Fixture("global64.elf"), "-o", File("E.DAT")}).status, 0);
+  ProcessResult info = Run({"info", "--map", File("E.DAT")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find(map), std::string::npos) << info.out;
+
+  // Code without its vectors: pack, pack --dry-run and info --map all say so.
+  Bytes code(0x2000, 0x12);
+  WriteBytes(File("code.bin"), code);
+  ProcessResult packed = Run({"pack", "--flash", File("code.bin"), "-o", File("C.DAT")});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const std::string vectors =
+      "warning: the flash's top 256 bytes (0x7FFF00-0x7FFFFF, the reset and interrupt "
+      "vectors) are blank: the board will not start";
+  EXPECT_NE(packed.err.find(vectors), std::string::npos) << packed.err;
+  ProcessResult json = Run({"info", "--map", "--json", File("C.DAT")});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"map\":{\"eeprom\":{\"blocks\":0,\"block_count\":128,\"ranges\":[]},"
+                          "\"flash\":{\"blocks\":128,\"block_count\":2048,\"ranges\":[{\"first\":"
+                          "\"0x7E0000\",\"last\":\"0x7E1FFF\",\"bytes\":8192}]},\"vectors_blank\":true"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.err.find(vectors), std::string::npos) << json.err;
+  ProcessResult dryJson = Run({"pack", "--flash", File("code.bin"), "--dry-run", "--json"});
+  ASSERT_EQ(dryJson.status, 0) << dryJson.err;
+  EXPECT_EQ(dryJson.out.rfind("{\"eeprom\":{\"blocks\":0", 0), 0u) << dryJson.out;
+  EXPECT_NE(dryJson.out.find("\"image\":\"sha256:"), std::string::npos) << dryJson.out;
+  EXPECT_NE(dryJson.err.find(vectors), std::string::npos);
+}
+
+TEST_F(Cli, PackAllowBlankMakesAnEraseFile) {
+  WriteText(File("erased.s19"), "S0030000FC\nS9030000FC\n");  // what read gives for an erased target
+  ProcessResult refused = Run({"pack", "--flash", File("erased.s19"), "-o", File("E.DAT")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("holds no data"), std::string::npos) << refused.err;
+  ProcessResult made = Run({"pack", "--flash", File("erased.s19"), "--allow-blank", "-o", File("E.DAT")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(Decoded(ReadBytes(File("E.DAT"))), Bytes(IMAGE_CAPACITY, 0xFF));
+  ProcessResult info = Run({"info", File("E.DAT")});
+  EXPECT_NE(info.err.find("holds no data for the target"), std::string::npos) << info.err;
+}
+
 TEST_F(Cli, PackReadsStandardInput) {
   ProcessResult r =
       testsupport::RunProcess(testsupport::BinPath(CLI_NAME), {"pack", "--flash", "-", "-o", File("I.DAT")},
@@ -348,6 +469,7 @@ TEST_P(CliUsage, IsRefusedWithStatusOne) {
   WriteBytes(File("empty.bin"), {});
   WriteBytes(File("blank.bin"), Bytes(0x800, 0xFF));
   WriteBytes(File("code.bin"), Bytes(0x100, 0xC3));
+  WriteBytes(File("fw.elf"), Bytes{0x7F, 'E', 'L', 'F', 1, 2, 1, 0});
   std::vector<std::string> args;
   for (std::string a : GetParam().args) {
     if (!a.empty() && a[0] == '@') a = File(a.substr(1));
@@ -392,11 +514,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"pack", "--flash", "@utf16.hex", "-o", "@OUT.DAT"},
                   "utf16.hex: line 1: UTF-16 text: S-records and Intel HEX are read as ASCII"},
         UsageCase{"UnknownFormatName",
-                  {"pack", "--flash", "@code.bin", "--format", "elf", "-o", "@OUT.DAT"},
-                  "elf"},
+                  {"pack", "--flash", "@code.bin", "--format", "coff", "-o", "@OUT.DAT"},
+                  "coff"},
         UsageCase{"NamedFormatThatIsNot",
                   {"pack", "--flash", "@code.bin", "--flash-format", "ihex", "-o", "@OUT.DAT"},
                   "line 1: not an Intel HEX record"},
+        UsageCase{"ElfNamedABinary",
+                  {"pack", "--flash", "@fw.elf", "--format", "bin", "-o", "@OUT.DAT"},
+                  "fw.elf: an ELF file, not a raw binary: give --format elf or auto"},
+        UsageCase{"ElfWithoutSegments",
+                  {"pack", "--flash", "@fw.elf", "-o", "@OUT.DAT"},
+                  "fw.elf: ELF header cut short"},
+        UsageCase{"DryRunWithOutput",
+                  {"pack", "--flash", "@code.bin", "--dry-run", "-o", "@OUT.DAT"},
+                  "--dry-run writes nothing"},
+        UsageCase{"JsonWithoutDryRun",
+                  {"pack", "--flash", "@code.bin", "--json", "-o", "@OUT.DAT"},
+                  "--json is for --dry-run"},
+        UsageCase{"UnknownAddressMode",
+                  {"pack", "--flash", "@code.bin", "--addresses", "paged", "-o", "@OUT.DAT"},
+                  "--addresses"},
         UsageCase{"EmptyInput", {"pack", "--flash", "@empty.bin", "-o", "@OUT.DAT"}, "empty.bin: is empty"},
         UsageCase{"NoData", {"pack", "--flash", "@blank.bin", "-o", "@OUT.DAT"}, "only blank"},
         UsageCase{"BaseThatDoesNotFit",

@@ -313,7 +313,7 @@ TEST(Sniffing, TellsTheFormatsApartByContent) {
       {std::string(64, '\0'), FirmwareFormat::Binary},  // nothing but padding is no text
       {"\x7F"
        "ELF",
-       FirmwareFormat::Binary},
+       FirmwareFormat::Elf},  // by its magic number alone, never a binary
       {"hello\n", FirmwareFormat::Auto},
       {"S123\n", FirmwareFormat::Auto},  // too short for a record
       {"\n\n", FirmwareFormat::Auto},
