@@ -1,10 +1,10 @@
 # Corvanta: the usual entry points. Everything goes through the CMake presets.
-PRESETS   := native native-asan win32
+PRESETS   := native native-asan native-tsan win32
 JOBS      ?= $(shell nproc)
 CMAKE     := cmake
 CTEST     := ctest
 
-.PHONY: all deps build test demo bench fuzz package deb screenshot clean
+.PHONY: all deps build test demo bench fuzz package deb screenshot clean format check-format check-includes lint
 
 all: build
 
@@ -24,11 +24,36 @@ $(foreach p,$(PRESETS) fuzz,$(eval $(call preset_rules,$(p))))
 
 build: deps $(addprefix build-,$(PRESETS))
 
-# The Windows tests share one Wine prefix; the native ones run first while it is made.
+# The cheap checks first (format, include graph), then the native tests, the lint over the
+# native build's compile database, the sanitizers, and the Windows tests, which share one
+# Wine prefix.
 test: deps
+	$(MAKE) --no-print-directory check-format
+	$(MAKE) --no-print-directory check-includes
 	$(MAKE) --no-print-directory test-native
+	$(MAKE) --no-print-directory lint
 	$(MAKE) --no-print-directory test-native-asan
+	$(MAKE) --no-print-directory test-native-tsan
 	$(MAKE) --no-print-directory test-win32
+
+# Every tracked C++ source, formatted by .clang-format with clang-format 14 (another version
+# formats some lines otherwise).
+CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 $(CLANG_FORMAT) -i
+check-format:
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 $(CLANG_FORMAT) --dry-run -Werror
+	@echo "check-format: $$(git ls-files '*.cpp' '*.h' | wc -l) files as .clang-format has them"
+
+# Which folder imports which; fails on a loop or an import against the layers.
+check-includes:
+	@scripts/include-graph
+
+# clang-tidy (.clang-tidy) over the product's sources in the native build's compile database
+# (a build folder configured before the preset wrote one is configured again).
+lint: build-native
+	@test -f build/native/compile_commands.json || $(CMAKE) --preset native >/dev/null
+	@scripts/lint build/native $(JOBS)
 
 demo: deps build-native
 	@scripts/demo build/native

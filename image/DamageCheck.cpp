@@ -83,9 +83,9 @@ bool LooksDamaged(const std::uint8_t* raw, std::uint32_t rawSize, std::uint32_t 
     const std::uint32_t base = r.type == RECORD_FLASH ? 0 : FLASH_IMAGE_SIZE;
     for (std::uint32_t i = 0; i < r.length; ++i) {
       std::uint32_t& earlier = givenBy[base + r.address + i];
-      if (earlier != NONE) {
-        Record first;
-        ReadRecord(raw, rawSize, earlier, first);
+      Record first;
+      // The earlier record was read at its offset before, so it reads as a data record again.
+      if (earlier != NONE && ReadRecord(raw, rawSize, earlier, first) && !first.end) {
         const std::uint8_t before = first.data[r.address + i - first.address] ^ first.key;
         const std::uint8_t now = r.data[i] ^ r.key;
         if (before != now) {

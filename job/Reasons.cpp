@@ -108,7 +108,7 @@ std::string NotFound(const dongle::LinkReport& report) {
     return Format("the USB library %s was not found in %s (%s): %s", report.libraryName.c_str(),
                   platform::LibrarySearchPlaces().c_str(), report.loaderError.c_str(), LIBRARY_FIX);
   }
-  const std::string missing = MissingEntryPoints(report);
+  std::string missing = MissingEntryPoints(report);
   if (!missing.empty()) return missing;
   switch (report.refusal) {
     case dongle::LinkReport::Refusal::None: break;

@@ -189,7 +189,7 @@ std::string Fish(const std::string& program, const std::vector<CommandSpec>& com
 }  // namespace
 
 std::string CompletionScript(const CLI::App& app, const std::string& shell) {
-  const std::string program = app.get_name();
+  const std::string& program = app.get_name();
   const std::vector<CommandSpec> commands = Commands(app);
   const std::vector<OptionSpec> top = Options(app);
   if (shell == "bash") return Bash(program, commands, top);

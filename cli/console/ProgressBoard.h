@@ -23,7 +23,8 @@
 
 namespace cli {
 
-class ProgressBoard : public UnitsProgress {
+// final: the destructor finishes the board, which a subclass's Finish could not do.
+class ProgressBoard final : public UnitsProgress {
  public:
   // labels: one per line, in order; none for a unit alone. interactive: redraw in place
   // (for several lines the terminal must take cursor movements); columns: the terminal's

@@ -255,7 +255,7 @@ unsigned ReturnDead(SerialState& state, const std::string& thisHost) {
 
 }  // namespace
 
-SerialFile::SerialFile(std::string path, std::uint64_t maxNumber, SerialOwner owner,
+SerialFile::SerialFile(const std::string& path, std::uint64_t maxNumber, SerialOwner owner,
                        std::function<void()> onWait)
     // A link shared by stations names one file: its lock and its replacement are the file's
     // own, in its folder, never a private copy where the link was.

@@ -99,7 +99,7 @@ class SerialFile {
  public:
   // maxNumber: the largest number the units can hold. onWait is called once before each wait
   // for the lock when another station holds it.
-  SerialFile(std::string path, std::uint64_t maxNumber, SerialOwner owner = SerialOwner::ThisProcess(),
+  SerialFile(const std::string& path, std::uint64_t maxNumber, SerialOwner owner = SerialOwner::ThisProcess(),
              std::function<void()> onWait = {});
 
   const std::string& Path() const { return path; }

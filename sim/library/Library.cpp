@@ -432,7 +432,7 @@ SIM_EXPORT int usb_free_async(void** context) {
   Call call;
   int result = -S::ERR_INVAL;
   const std::string who = context ? ContextWho(call, *context) : "";
-  if (!who.empty()) {
+  if (context != nullptr && !who.empty()) {
     call.state().contexts.erase(*context);
     delete static_cast<S::AsyncContext*>(*context);
     *context = nullptr;

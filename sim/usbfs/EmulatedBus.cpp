@@ -14,8 +14,31 @@
 
 #include "Core.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace sim::usbfs {
 namespace {
+
+// A device's handler is made (and in the end freed) on the caller's thread and called on
+// umockdev's worker thread. What orders the two is inside GLib (its mutexes are futexes) and
+// a socket, none of which ThreadSanitizer sees; these tell it, and do nothing in other builds.
+void HandOver(void* what) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(what);
+#else
+  (void)what;
+#endif
+}
+
+void TakeOver(void* what) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(what);
+#else
+  (void)what;
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -667,8 +690,11 @@ gboolean Model::Ioctl(DeviceNode& node, UMockdevIoctlClient* client) {
 namespace {
 
 gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+  TakeOver(data);
   auto* pair = static_cast<std::pair<Model*, DeviceNode*>*>(data);
-  return pair->first->Ioctl(*pair->second, client);
+  const gboolean handled = pair->first->Ioctl(*pair->second, client);
+  HandOver(data);
+  return handled;
 }
 
 }  // namespace
@@ -703,8 +729,12 @@ EmulatedBus::EmulatedBus() : model(std::make_unique<Model>()) {
     auto* pair = new std::pair<Model*, DeviceNode*>(&m, &n);
     g_signal_connect_data(
         n.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), pair,
-        [](gpointer p, GClosure*) { delete static_cast<std::pair<Model*, DeviceNode*>*>(p); },
+        [](gpointer p, GClosure*) {
+          TakeOver(p);
+          delete static_cast<std::pair<Model*, DeviceNode*>*>(p);
+        },
         GConnectFlags(0));
+    HandOver(pair);
     if (!umockdev_testbed_attach_ioctl(m.testbed, n.node.c_str(), n.handler, &e)) {
       error = std::string("cannot attach the device model to ") + n.node + ": " + (e ? e->message : "?");
       if (e) g_error_free(e);

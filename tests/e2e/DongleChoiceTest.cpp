@@ -10,6 +10,7 @@
 
 #include "e2e/CorvantaRun.h"
 #include "job/Messages.h"
+#include "support/TestName.h"
 
 namespace e2e {
 namespace {
@@ -148,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"config-refused", "no access: configuration 1 refused (error -32)",
                                "no access"},
                       StateRow{"open-fails", "no access: the system would not open it", "no access"},
-                      StateRow{"no-identity", "no answer", "no answer"}));
+                      StateRow{"no-identity", "no answer", "no answer"}),
+    [](const auto& info) { return testsupport::TestName(info.param.faults); });
 
 // Every command that talks to a dongle, with what it prints on success.
 struct CommandRow {

@@ -13,6 +13,7 @@
 
 #include "e2e/CorvantaRun.h"
 #include "job/Messages.h"
+#include "support/TestName.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -222,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, FirstFailure,
                          testing::Values(OrderRow{{"SIM-0004", "SIM-0002"}, 6},
                                          OrderRow{{"SIM-0002", "SIM-0004"}, 7},
                                          OrderRow{{"SIM-0001", "SIM-0004", "SIM-0002"}, 6},
-                                         OrderRow{{"SIM-0001", "SIM-0003"}, 0}));
+                                         OrderRow{{"SIM-0001", "SIM-0003"}, 0}),
+                         [](const auto& info) {
+                           std::string devices;
+                           for (const std::string& device : info.param.devices) devices += device + " ";
+                           return testsupport::TestName(devices);
+                         });
 
 TEST_F(ParallelWrite, JsonOutputIsOneObjectPerUnit) {
   const ProcessResult run = Run({"write", DataFile(SomeImage()), "--all", "--json"}, FOUR);

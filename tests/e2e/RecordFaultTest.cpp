@@ -74,6 +74,10 @@ TEST_F(RecordFaultTest, AnAppendPastTheFileSizeLimitLeavesTheLogAsItWas) {
 // The serial file cannot take the unit's reservation: the cause named, the file as it was,
 // and no board touched.
 TEST_F(RecordFaultTest, ASerialFileThatCannotGrowNamesTheCauseAndTouchesNoBoard) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime lets a SIGXFSZ end the process although the program ignores it.
+  GTEST_SKIP() << "an ignored SIGXFSZ still ends a program built with ThreadSanitizer";
+#endif
   const std::string file = Image();
   const std::string serial = dir.File("serial.txt");
   testsupport::WriteBytes(serial, Bytes{'4', '1'});

@@ -12,6 +12,7 @@
 #include "dongle/DongleList.h"
 #include "dongle/LinkReport.h"
 #include "dongle/UsbLibrary.h"
+#include "support/TestName.h"
 
 namespace {
 
@@ -136,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProbeStates,
                                            ProbeRow{"open-fails", nullptr, DongleState::NoAccess,
                                                     "the system would not open it", false},
                                            ProbeRow{"no-identity", nullptr, DongleState::NoAnswer, "",
-                                                    false}));
+                                                    false}),
+                         [](const auto& info) {
+                           const ProbeRow& row = info.param;
+                           if (row.faults[0] != '\0') return testsupport::TestName(row.faults);
+                           return std::string(row.identity != nullptr ? "OtherFirmware" : "OurFirmware");
+                         });
 
 TEST_F(DongleList, AChosenDongleIsOpenedWithoutBindingOrWalkingAgain) {
   ASSERT_TRUE(Sim().Configure("buses=two"));

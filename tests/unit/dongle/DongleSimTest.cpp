@@ -16,6 +16,7 @@
 #include "dongle/BdmDongle.h"
 #include "dongle/UsbLibrary.h"
 #include "support/TempDir.h"
+#include "support/TestName.h"
 
 namespace {
 
@@ -331,7 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"", 0x1D6B, 0x0002, "dev=1/1 (1D6B:0002)"},
                       WalkCase{"", 0x28E9, 0x0003, nullptr},
                       WalkCase{"", 0x128E9, 0x0002, nullptr},  // not cut down to 16 bits
-                      WalkCase{"buses=none", 0x28E9, 0x0002, nullptr}));
+                      WalkCase{"buses=none", 0x28E9, 0x0002, nullptr}),
+    [](const auto& info) {
+      const WalkCase& c = info.param;
+      return (c.faults[0] != '\0' ? testsupport::TestName(c.faults) : std::string("OneBus")) + "_" +
+             testsupport::HexName(c.vendorId, 4) + "_" + testsupport::HexName(c.productId, 4);
+    });
 
 TEST_F(DongleSim, AnOpenThatFailsLeavesNothingOpen) {
   ASSERT_TRUE(Sim().Configure("open-fails"));
@@ -357,7 +363,8 @@ TEST_P(RefusedDevice, IsClosedAgainAndALaterCloseDoesNothing) {
   EXPECT_EQ(Sim().Counter("usb_close"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RefusedDevice, ::testing::Values("config-refused", "claim-refused"));
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedDevice, ::testing::Values("config-refused", "claim-refused"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 TEST_F(DongleSim, CloseTwiceReleasesAndClosesOnce) {
   ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
@@ -448,7 +455,8 @@ TEST_P(PacketRead, CopiesOnlyAWholePacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PacketRead,
-                         ::testing::Values(ShortReadCase{64, 1}, ShortReadCase{63, 0}, ShortReadCase{0, 0}));
+                         ::testing::Values(ShortReadCase{64, 1}, ShortReadCase{63, 0}, ShortReadCase{0, 0}),
+                         [](const auto& info) { return "Delivered" + std::to_string(info.param.delivered); });
 
 TEST_F(DongleSim, APacketWriteReportedAsZeroBytesFails) {
   ASSERT_EQ(device->Open(dongle::DONGLE_VENDOR_ID, dongle::DONGLE_PRODUCT_ID), 1);
@@ -637,7 +645,8 @@ TEST_P(IdentityTransfer, FailureGivesThreeWithTheLinkOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, IdentityTransfer,
-                         ::testing::Values("no-identity", "short-write#1=0", "short-read#2=63"));
+                         ::testing::Values("no-identity", "short-write#1=0", "short-read#2=63"),
+                         [](const auto& info) { return testsupport::TestName(info.param); });
 
 TEST_F(DongleSim, ConnectGivesZeroWithNothingOpenWhenThereIsNoDongle) {
   ASSERT_TRUE(Sim().Configure("buses=none"));
@@ -684,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"init=0xFF", &BdmDongle::InitFlash, dongle::CMD_INIT_FLASH, 0xFF},
                       StatusCase{"init=0", &BdmDongle::InitFlash, dongle::CMD_INIT_FLASH, 0},
                       StatusCase{"erase=2", &BdmDongle::Erase, dongle::CMD_ERASE, 2},
-                      StatusCase{"erase=0", &BdmDongle::Erase, dongle::CMD_ERASE, 0}));
+                      StatusCase{"erase=0", &BdmDongle::Erase, dongle::CMD_ERASE, 0}),
+    [](const auto& info) { return testsupport::TestName(info.param.fault); });
 
 TEST_F(DongleSim, AStatusCommandWhoseResponseFailsGivesZero) {
   ASSERT_EQ(device->Connect(), dongle::CONNECT_OK);
@@ -744,7 +754,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{PFLASH_BASE + 0x1FFC0, 0x06, {0x14, 0x06, 0x7F, 0xC0, 0xFF, 0x40, 0x00, 0x00, 0x00}, 1},
         // Bits 24-31 are not sent; the target refuses what lies outside its memories, and the
         // flash command keeps only its low 8 bits.
-        AddressCase{0x12345678, 0x106, {0x14, 0x06, 0x34, 0x78, 0x56, 0x40, 0x00, 0x00, 0x00}, 0}));
+        AddressCase{0x12345678, 0x106, {0x14, 0x06, 0x34, 0x78, 0x56, 0x40, 0x00, 0x00, 0x00}, 0}),
+    [](const auto& info) { return "At_" + testsupport::HexName(info.param.address, 6); });
 
 TEST_F(DongleSim, WriteBlockSendsNothingMoreWhenItsFirstPacketFails) {
   Ready();
