@@ -20,6 +20,8 @@ void AddDongleOptions(CLI::App& command, DongleChoiceOptions& options, DeviceCho
 struct RecordChoice {
   std::string log;
   bool json = false;
+  // A record names the dongle by its serial number, so it is read when records are kept.
+  bool Kept() const { return !log.empty() || json; }
 };
 void AddRecordOptions(CLI::App& command, RecordChoice& options);
 

@@ -23,14 +23,11 @@ ExitStatus RunErase(Terminal& terminal, const EraseOptions& options) {
   ConsoleReport console(terminal);
   AttemptLog records({"erase", "", options.records.log, options.records.json, ""});
   AttemptReport report(console, options.records.json);
-  std::string error;
-  if (!records.Open(error)) {
-    report.Error(error + "; nothing was sent to the dongle");
-    return Refused(records, report, console, ExitStatus::Usage);
-  }
+  const ExitStatus opened = OpenAttemptLog(records, report, console);
+  if (opened != ExitStatus::Ok) return opened;
   DongleSelection selection;
   DongleChoiceOptions choice = options.dongles;
-  choice.readSerials = !options.records.log.empty() || options.records.json;
+  choice.readSerials = options.records.Kept();
   const ExitStatus chosen = ChooseDongles(report, choice, selection);
   if (chosen != ExitStatus::Ok) return Refused(records, report, console, chosen);
   const ChosenDongle* dongle = selection.chosen.empty() ? nullptr : &selection.chosen[0];

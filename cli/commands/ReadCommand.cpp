@@ -49,13 +49,11 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
   AttemptReport report(console, options.records.json);
   // Ctrl-C or SIGTERM ends the read between two reads, the session ended, nothing written.
   InterruptsCaught caught;
-  std::string error;
-  if (!records.Open(error)) {
-    report.Error(error + "; nothing was sent to the dongle");
-    return Refused(records, report, console, ExitStatus::Usage);
-  }
+  const ExitStatus opened = OpenAttemptLog(records, report, console);
+  if (opened != ExitStatus::Ok) return opened;
   // The output is opened before the dongle is touched, so that a folder that cannot take
   // it is found before the read; nothing of it stays behind unless the read succeeds.
+  std::string error;
   platform::AtomicFile out(options.outputPath);
   if (!out.Open(error)) {
     report.Error(error);
@@ -63,7 +61,7 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
   }
   DongleSelection selection;
   DongleChoiceOptions choice = options.dongles;
-  choice.readSerials = !options.records.log.empty() || options.records.json;
+  choice.readSerials = options.records.Kept();
   const ExitStatus chosen = ChooseDongles(report, choice, selection);
   if (chosen != ExitStatus::Ok) return Refused(records, report, console, chosen);
   const ChosenDongle* dongle = selection.chosen.empty() ? nullptr : &selection.chosen[0];

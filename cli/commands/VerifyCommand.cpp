@@ -28,11 +28,8 @@ ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   AttemptLog records({"verify", options.path, options.records.log, options.records.json, ""});
   AttemptReport report(console, options.records.json);
   InterruptsCaught caught;
-  std::string error;
-  if (!records.Open(error)) {
-    report.Error(error + "; nothing was sent to the dongle");
-    return Refused(records, report, console, ExitStatus::Usage);
-  }
+  const ExitStatus opened = OpenAttemptLog(records, report, console);
+  if (opened != ExitStatus::Ok) return opened;
   // The data file first, as a run loads it before it connects.
   DataFileStore store;
   image::DecodeStats stats;
@@ -42,7 +39,7 @@ ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   const std::string digest = image::ImageSha256(store.imageBuffer);
   DongleSelection selection;
   DongleChoiceOptions choice = options.dongles;
-  choice.readSerials = !options.records.log.empty() || options.records.json;
+  choice.readSerials = options.records.Kept();
   const ExitStatus chosen = ChooseDongles(report, choice, selection);
   if (chosen != ExitStatus::Ok) return Refused(records, report, console, chosen, digest);
   if (options.dongles.Several())

@@ -6,7 +6,7 @@ namespace cli {
 
 namespace {
 
-struct OptionSpec {
+struct CompletedOption {
   std::vector<std::string> names;  // "-o", "--output"
   bool takesValue = false;
   std::vector<std::string> choices;  // empty: any value
@@ -14,10 +14,10 @@ struct OptionSpec {
   std::string description;
 };
 
-struct CommandSpec {
+struct CompletedCommand {
   std::string name;
   std::string description;
-  std::vector<OptionSpec> options;
+  std::vector<CompletedOption> options;
 };
 
 std::vector<std::string> Choices(const std::string& typeName) {
@@ -49,30 +49,30 @@ std::string Short(const std::string& text) {
   return out;
 }
 
-std::vector<OptionSpec> Options(const CLI::App& app) {
-  std::vector<OptionSpec> specs;
+std::vector<CompletedOption> Options(const CLI::App& app) {
+  std::vector<CompletedOption> completed;
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_positional() || option->get_group().empty()) continue;
-    OptionSpec spec;
-    for (const std::string& name : option->get_snames()) spec.names.push_back("-" + name);
-    for (const std::string& name : option->get_lnames()) spec.names.push_back("--" + name);
+    CompletedOption entry;
+    for (const std::string& name : option->get_snames()) entry.names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames()) entry.names.push_back("--" + name);
     // A flag with a value of its own (--verify=all) completes as a flag.
-    spec.takesValue = option->get_type_size() != 0 && option->get_expected_min() > 0;
-    spec.choices = Choices(option->get_type_name());
+    entry.takesValue = option->get_type_size() != 0 && option->get_expected_min() > 0;
+    entry.choices = Choices(option->get_type_name());
     const std::string type = option->get_type_name();
     for (const char* word : {"FILE", "PATH", "OUT", "TEXT", "."})
-      if (type.find(word) != std::string::npos && spec.choices.empty()) spec.file = true;
-    spec.description = Short(option->get_description());
-    specs.push_back(spec);
+      if (type.find(word) != std::string::npos && entry.choices.empty()) entry.file = true;
+    entry.description = Short(option->get_description());
+    completed.push_back(entry);
   }
-  return specs;
+  return completed;
 }
 
-std::vector<CommandSpec> Commands(const CLI::App& app) {
-  std::vector<CommandSpec> commands;
+std::vector<CompletedCommand> Commands(const CLI::App& app) {
+  std::vector<CompletedCommand> commands;
   for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
     commands.push_back(
-        CommandSpec{command->get_name(), Short(command->get_description()), Options(*command)});
+        CompletedCommand{command->get_name(), Short(command->get_description()), Options(*command)});
   return commands;
 }
 
@@ -82,15 +82,15 @@ std::string Join(const std::vector<std::string>& words, const char* separator = 
   return out;
 }
 
-std::string Bash(const std::string& program, const std::vector<CommandSpec>& commands,
-                 const std::vector<OptionSpec>& top) {
+std::string Bash(const std::string& program, const std::vector<CompletedCommand>& commands,
+                 const std::vector<CompletedOption>& top) {
   std::string fn = "_" + program;
   for (char& c : fn)
     if (c == '-') c = '_';
   std::vector<std::string> names;
-  for (const CommandSpec& command : commands) names.push_back(command.name);
+  for (const CompletedCommand& command : commands) names.push_back(command.name);
   std::vector<std::string> topNames;
-  for (const OptionSpec& option : top)
+  for (const CompletedOption& option : top)
     topNames.insert(topNames.end(), option.names.begin(), option.names.end());
   std::string out = "# bash completion for " + program + "\n" + fn + "() {\n";
   out += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} command= i options\n";
@@ -101,10 +101,10 @@ std::string Bash(const std::string& program, const std::vector<CommandSpec>& com
   out += "    COMPREPLY=($(compgen -W \"" + Join(names) + " " + Join(topNames) + "\" -- \"$cur\"))\n";
   out += "    return\n  fi\n";
   out += "  case $command in\n";
-  for (const CommandSpec& command : commands) {
+  for (const CompletedCommand& command : commands) {
     std::vector<std::string> all;
     out += "    " + command.name + ")\n      case $prev in\n";
-    for (const OptionSpec& option : command.options) {
+    for (const CompletedOption& option : command.options) {
       all.insert(all.end(), option.names.begin(), option.names.end());
       if (!option.takesValue) continue;
       out += "        " + Join(option.names, "|") + ")\n";
@@ -125,7 +125,7 @@ std::string Bash(const std::string& program, const std::vector<CommandSpec>& com
   return out;
 }
 
-std::string ZshArgument(const OptionSpec& option) {
+std::string ZshArgument(const CompletedOption& option) {
   std::string value;
   if (option.takesValue)
     value = option.file              ? ":file:_files"
@@ -136,41 +136,41 @@ std::string ZshArgument(const OptionSpec& option) {
          value + "'";
 }
 
-std::string Zsh(const std::string& program, const std::vector<CommandSpec>& commands,
-                const std::vector<OptionSpec>& top) {
+std::string Zsh(const std::string& program, const std::vector<CompletedCommand>& commands,
+                const std::vector<CompletedOption>& top) {
   std::string out = "#compdef " + program + "\n# zsh completion for " + program + "\n";
   out += "_" + program + "() {\n  local -a commands\n  commands=(\n";
-  for (const CommandSpec& command : commands)
+  for (const CompletedCommand& command : commands)
     out += "    '" + command.name + ":" + command.description + "'\n";
   out += "  )\n  if (( CURRENT == 2 )); then\n    _describe command commands\n";
-  for (const OptionSpec& option : top) out += "    _arguments " + ZshArgument(option) + "\n";
+  for (const CompletedOption& option : top) out += "    _arguments " + ZshArgument(option) + "\n";
   out += "    return\n  fi\n  local command=$words[2]\n  shift words\n  (( CURRENT-- ))\n";
   out += "  case $command in\n";
-  for (const CommandSpec& command : commands) {
+  for (const CompletedCommand& command : commands) {
     out += "    " + command.name + ")\n      _arguments";
-    for (const OptionSpec& option : command.options) out += " \\\n        " + ZshArgument(option);
+    for (const CompletedOption& option : command.options) out += " \\\n        " + ZshArgument(option);
     out += " \\\n        '*:file:_files' ;;\n";
   }
   out += "  esac\n}\n_" + program + " \"$@\"\n";
   return out;
 }
 
-std::string Fish(const std::string& program, const std::vector<CommandSpec>& commands,
-                 const std::vector<OptionSpec>& top) {
+std::string Fish(const std::string& program, const std::vector<CompletedCommand>& commands,
+                 const std::vector<CompletedOption>& top) {
   std::vector<std::string> names;
-  for (const CommandSpec& command : commands) names.push_back(command.name);
+  for (const CompletedCommand& command : commands) names.push_back(command.name);
   std::string out = "# fish completion for " + program + "\n";
   out += "complete -c " + program + " -f -n '__fish_use_subcommand'\n";
-  for (const OptionSpec& option : top)
+  for (const CompletedOption& option : top)
     for (const std::string& name : option.names)
       out += "complete -c " + program + " -n '__fish_use_subcommand' -l " + name.substr(2) + " -d '" +
              option.description + "'\n";
-  for (const CommandSpec& command : commands)
+  for (const CompletedCommand& command : commands)
     out += "complete -c " + program + " -n '__fish_use_subcommand' -a " + command.name + " -d '" +
            command.description + "'\n";
-  for (const CommandSpec& command : commands) {
+  for (const CompletedCommand& command : commands) {
     const std::string condition = " -n '__fish_seen_subcommand_from " + command.name + "'";
-    for (const OptionSpec& option : command.options) {
+    for (const CompletedOption& option : command.options) {
       std::string line = "complete -c " + program + condition;
       for (const std::string& name : option.names)
         line += name.rfind("--", 0) == 0 ? " -l " + name.substr(2) : " -s " + name.substr(1);
@@ -190,8 +190,8 @@ std::string Fish(const std::string& program, const std::vector<CommandSpec>& com
 
 std::string CompletionScript(const CLI::App& app, const std::string& shell) {
   const std::string& program = app.get_name();
-  const std::vector<CommandSpec> commands = Commands(app);
-  const std::vector<OptionSpec> top = Options(app);
+  const std::vector<CompletedCommand> commands = Commands(app);
+  const std::vector<CompletedOption> top = Options(app);
   if (shell == "bash") return Bash(program, commands, top);
   if (shell == "zsh") return Zsh(program, commands, top);
   if (shell == "fish") return Fish(program, commands, top);

@@ -145,6 +145,13 @@ ExitStatus Refused(AttemptLog& records, AttemptReport& report, RunReport& out, E
   return status;
 }
 
+ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport& out) {
+  std::string error;
+  if (records.Open(error)) return ExitStatus::Ok;
+  report.Error(error + "; nothing was sent to the dongle");
+  return Refused(records, report, out, ExitStatus::Usage);
+}
+
 bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
                 const std::string& prefix) {
   const UnitRecord record = records.Of(unit, imageDigest);

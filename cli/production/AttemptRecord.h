@@ -99,6 +99,10 @@ class AttemptReport : public RunReport {
 ExitStatus Refused(AttemptLog& records, AttemptReport& report, RunReport& out, ExitStatus status,
                    const std::string& imageDigest = "");
 
+// Opens the log before anything else; when it cannot be opened, the refusal is said and
+// recorded (--json) and its status is returned, else Ok.
+ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport& out);
+
 // A unit's attempt recorded and reported: on the disk first, then its lines (or its JSON
 // object). False when the record could not be kept (said on standard error).
 bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
