@@ -119,6 +119,9 @@ class Store {
 
   // The store as messages name it, its password left out.
   virtual const std::string& Name() const = 0;
+  // After a call failed: whether the store is still there (false once a server's session
+  // was lost), so that a caller tells a store gone from a store that refused.
+  virtual bool Reachable() const { return true; }
 
   virtual bool AddAttempt(const Attempt& attempt, std::string& error) = 0;
   // The attempt as it stands, its number not settled: what a spool keeps until it is sent.

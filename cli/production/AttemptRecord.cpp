@@ -63,8 +63,13 @@ std::string DongleFirmware(const job::RunResult& run, const dongle::LinkReport& 
 
 AttemptLog::AttemptLog(AttemptOptions options) : options(std::move(options)), host(platform::HostName()) {}
 
-bool AttemptLog::Open(std::string& error) {
-  return options.logPath.empty() || log.Open(options.logPath, error);
+bool AttemptLog::Open(RunReport& report, std::string& error) {
+  if (!options.logPath.empty() && !log.Open(options.logPath, error)) return false;
+  if (options.line == nullptr) return true;
+  std::string notes;
+  const bool opened = options.line->Open(error, notes);
+  if (!notes.empty()) report.Note(notes);
+  return opened;
 }
 
 UnitRecord AttemptLog::Of(const UnitResult& unit, const std::string& imageDigest) const {
@@ -112,11 +117,18 @@ UnitRecord AttemptLog::Refusal(const std::optional<std::string>& result, const s
   return record;
 }
 
-bool AttemptLog::Keep(const UnitRecord& record, std::string& error) {
-  if (!log.IsOpen()) return true;
-  if (log.Append(ToJson(record), error)) return true;
-  error += ": " + platform::LastErrorText();
-  return false;
+bool AttemptLog::Keep(const UnitRecord& record, std::string& error, const SerialSettlement& settlement) {
+  bool kept = true;
+  if (log.IsOpen() && !log.Append(ToJson(record), error)) {
+    error += ": " + platform::LastErrorText();
+    kept = false;
+  }
+  if (options.line == nullptr) return kept;
+  bool stored = false;
+  std::string why;
+  kept = options.line->Add(AttemptOf(record, settlement), stored, why) && kept;
+  if (!why.empty()) error += (error.empty() ? "" : "; ") + why;
+  return kept;
 }
 
 void AttemptReport::Result(const std::string& line) {
@@ -140,24 +152,25 @@ ExitStatus Refused(AttemptLog& records, AttemptReport& report, RunReport& out, E
   const UnitRecord record =
       records.Refusal(report.ResultLine(), report.FirstError(), status, report.ElapsedMs(), imageDigest);
   std::string error;
-  if (!records.Keep(record, error)) out.Error(error);
+  records.Keep(record, error);
+  if (!error.empty()) out.Error(error);
   if (records.Options().json) out.Result(JsonLine(ToJson(record)));
   return status;
 }
 
 ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport& out) {
   std::string error;
-  if (records.Open(error)) return ExitStatus::Ok;
+  if (records.Open(report, error)) return ExitStatus::Ok;
   report.Error(error + "; nothing was sent to the dongle");
   return Refused(records, report, out, ExitStatus::Usage);
 }
 
 bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
-                const std::string& prefix) {
+                const std::string& prefix, const SerialSettlement& settlement) {
   const UnitRecord record = records.Of(unit, imageDigest);
   std::string error;
-  const bool kept = records.Keep(record, error);
-  if (!kept) out.Error(error);
+  const bool kept = records.Keep(record, error, settlement);
+  if (!error.empty()) out.Error(prefix + error);
   const std::string line = records.Options().json ? JsonLine(ToJson(record)) : std::string();
   out.UnitDone(unit, prefix, records.Options().json ? &line : nullptr);
   return kept;
