@@ -128,7 +128,10 @@ class Store {
   virtual bool KeepAttempt(const Attempt& attempt, std::string& error) = 0;
   virtual bool FindAttempts(const AttemptFilter& filter, std::vector<Attempt>& attempts,
                             std::string& error) = 0;
-  // Units of writes, grouped, with the reasons of their failures.
+  // Units of writes, grouped, with the reasons of their failed attempts. A unit is the
+  // attempts that gave one serial number of one series (a board retried is one unit; it
+  // passed when one of them passed, and counts where and when that one ran, else its last),
+  // or an attempt without a number.
   virtual bool Yield(YieldBy by, const std::string& since, std::vector<YieldRow>& rows,
                      std::string& error) = 0;
   virtual bool DeleteAttempt(const std::string& attempt, std::string& error) = 0;
