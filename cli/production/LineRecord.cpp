@@ -130,7 +130,6 @@ bool LineRecord::Add(const record::Attempt& attempt, bool& stored, std::string& 
     store.reset();
     lost = true;
   }
-  if (!lost && why.empty()) why = "the record " + name + " is not reachable";
   std::string spoolError;
   std::unique_ptr<record::Store> spool = record::Store::Open("sqlite:" + spoolPath, spoolError);
   if (!spool || !spool->KeepAttempt(attempt, spoolError)) {

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "CorvantaRun.h"
-#include "TestStores.h"
 #include "record/Store.h"
+#include "unit/record/TestStores.h"
 
 namespace {
 

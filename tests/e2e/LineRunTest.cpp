@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "CorvantaRun.h"
 #include "record/PostgresConnection.h"
 #include "record/Store.h"
+#include "unit/record/TestStores.h"
 
 extern char** environ;
 
@@ -106,6 +108,8 @@ class StationRun {
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
     int pipeEnds[2];
+    // A station that ended makes a write to its input fail, not end the test.
+    signal(SIGPIPE, SIG_IGN);
     // Close-on-exec: another station started later must not hold this one's input open.
     EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t files;
@@ -121,14 +125,24 @@ class StationRun {
   ~StationRun() {
     if (pid > 0) Kill();
   }
+  StationRun(const StationRun&) = delete;
+  StationRun& operator=(const StationRun&) = delete;
 
   std::string Err() const { return testsupport::ReadText(err); }
 
-  // Waits (a minute at most) until the station's standard error says enough.
-  bool WaitFor(const std::function<bool(const std::string&)>& enough) const {
+  // Waits (a minute at most, and no longer than the station runs) until its standard error
+  // says enough.
+  bool WaitFor(const std::function<bool(const std::string&)>& enough) {
     const auto until = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < until) {
       if (enough(Err())) return true;
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        if (enough(Err())) return true;
+        ADD_FAILURE() << "the station ended before it got there:\n" << Err();
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the station did not get there:\n" << Err();
@@ -163,23 +177,28 @@ class StationRun {
     WaitFor([&](const std::string& now) { return Count(now, "EEPROM: ") > phases; });
   }
 
-  int End() {
-    close(in);
-    int status = 0;
-    waitpid(pid, &status, 0);
+  void End() {
+    Close();
+    if (pid > 0) waitpid(pid, nullptr, 0);
     pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   void Kill() {
-    close(in);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    Close();
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     pid = -1;
   }
 
   std::string out, err;
 
  private:
+  void Close() {
+    if (in >= 0) close(in);
+    in = -1;
+  }
+
   pid_t pid = -1;
   int in = -1;
 };
@@ -235,9 +254,16 @@ e2e::Bytes BoardImage() {
   return img;
 }
 
+// What a line's run must come to.
+struct LineChecks {
+  std::size_t killed = 0;       // stations killed: a unit each in flight may have its row unreported
+  std::size_t leastRows = 0;    // the rows at least
+  std::size_t boardsAsked = 0;  // records --serial for so many boards that passed (0: every one)
+};
+
 // What the line's record and the stations' own reports say, checked against each other.
 void CheckTheLine(const std::string& storeText, const std::vector<Station*>& stations,
-                  const std::string& folder) {
+                  const std::string& folder, const LineChecks& checks) {
   record::StoreOptions atOnce;
   atOnce.abandonedAfterSeconds = 0;  // every station has ended
   std::string error;
@@ -276,8 +302,8 @@ void CheckTheLine(const std::string& storeText, const std::vector<Station*>& sta
               std::optional<std::uint64_t>(object["unit_serial"].get<std::uint64_t>()));
     EXPECT_EQ(found->second->status, object["status"].get<int>());
   }
-  EXPECT_LE(rows.size(), reported.size() + 2);
-  EXPECT_GE(rows.size(), 90u);
+  EXPECT_LE(rows.size(), reported.size() + 2 * checks.killed);
+  EXPECT_GE(rows.size(), checks.leastRows);
 
   // No number on two boards; the numbers used and returned are every number given, once.
   std::map<std::uint64_t, const record::Attempt*> passed;
@@ -307,10 +333,14 @@ void CheckTheLine(const std::string& storeText, const std::vector<Station*>& sta
   const std::set<std::uint64_t> waiting(state.returnedNumbers.begin(), state.returnedNumbers.end());
   for (const record::Attempt* a : failed)
     EXPECT_TRUE(passed.count(*a->unitSerial) > 0 || waiting.count(*a->unitSerial) > 0) << *a->unitSerial;
-  EXPECT_LE(waiting.size(), 2 * stations.size() + 2);
+  EXPECT_LE(waiting.size(), 2 * (stations.size() + checks.killed));
 
-  // records --serial finds each board that passed, on its station.
+  // records --serial finds each board that passed (or every so many), on its station.
+  const std::size_t every =
+      checks.boardsAsked == 0 ? 1 : std::max<std::size_t>(1, passed.size() / checks.boardsAsked);
+  std::size_t index = 0;
   for (const auto& [number, attempt] : passed) {
+    if (index++ % every != 0) continue;
     const Outcome r = Corvanta(folder, {"records", "--serial", std::to_string(number), "--result", "pass",
                                         "--json", "--record", storeText});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -385,7 +415,7 @@ TEST(LineRun, TwoStationsShareOneServerAndOneSeries) {
   second.join();
   a2->End();
   b2->End();
-  CheckTheLine(db, {&a, &b}, base);
+  CheckTheLine(db, {&a, &b}, base, {1, 90, 0});
 }
 
 TEST(LineRun, OneStationOnAnSqliteFile) {
@@ -409,7 +439,59 @@ TEST(LineRun, OneStationOnAnSqliteFile) {
   std::unique_ptr<StationRun> second = s.Start(1000, 32);
   second->Rounds(28);
   second->End();
-  CheckTheLine(db, {&s}, base);
+  CheckTheLine(db, {&s}, base, {1, 90, 0});
 }
+
+// The load: eight station processes of 50 units each (25 rounds of two dongles, faults on
+// random units) at once against one store; two of them killed mid-round and started again
+// to finish their boards.
+class LineLoad : public ::testing::TestWithParam<recordtest::Kind> {};
+
+TEST_P(LineLoad, EightStationsOfFiftyUnitsEachIntoOneStore) {
+  testsupport::TempDir dir;
+  const std::string base = dir.path().string();
+  const std::string dataFile = base + "/board.DAT";
+  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
+  const std::string db =
+      GetParam() == recordtest::Kind::Sqlite ? "sqlite:" + base + "/line.db" : recordtest::NewPgDatabase();
+  ASSERT_EQ(Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START), "--address",
+                            "0x7E0100", "--record", db})
+                .status,
+            0);
+  constexpr unsigned STATIONS = 8, ROUNDS = 25;
+  std::vector<std::unique_ptr<Station>> stations;
+  for (unsigned i = 0; i < STATIONS; ++i)
+    stations.push_back(std::make_unique<Station>(base, "L" + std::to_string(i + 1), db, dataFile));
+  std::vector<std::thread> lines;
+  for (unsigned i = 0; i < STATIONS; ++i) {
+    lines.emplace_back([&, i] {
+      Station& station = *stations[i];
+      std::unique_ptr<StationRun> run = station.Start(500, 100 + i);
+      if (i % 4 != 1) {
+        run->Rounds(ROUNDS);
+        run->End();
+        return;
+      }
+      // Two of the eight: killed in a round, then started again for the rest.
+      const unsigned before = 5 + 7 * (i / 4);
+      run->Rounds(before);
+      run->StartRound();
+      run->Kill();
+      std::unique_ptr<StationRun> again = station.Start(500, 200 + i);
+      again->Rounds(ROUNDS - before);
+      again->End();
+    });
+  }
+  for (std::thread& line : lines) line.join();
+  std::vector<Station*> all;
+  for (const auto& station : stations) all.push_back(station.get());
+  CheckTheLine(db, all, base, {2, STATIONS * ROUNDS * 2, 40});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LineLoad,
+                         ::testing::Values(recordtest::Kind::Sqlite, recordtest::Kind::Postgres),
+                         [](const ::testing::TestParamInfo<recordtest::Kind>& info) {
+                           return recordtest::KindName(info.param);
+                         });
 
 }  // namespace
