@@ -3,6 +3,7 @@
 // is touched. Against an SQLite file and a PostgreSQL server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
