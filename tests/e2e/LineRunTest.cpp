@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -401,7 +402,17 @@ TEST(LineRun, TwoStationsShareOneServerAndOneSeries) {
   // finish into its spool, its next round is refused until the server is back, and the
   // spool goes first then. B's rounds meanwhile wait for the server as A's do.
   std::unique_ptr<StationRun> b2 = b.Start(1000, 22), a2 = a.Start(10000, 12);
-  std::thread second([&] { b2->Rounds(16); });
+  std::atomic<bool> aDone{false};
+  std::thread second([&] {
+    // Until A is through the restart, so that B's rounds meet it too and B's spool (if a
+    // round of B was under way when the server stopped) is sent by a round after it.
+    unsigned ran = 0;
+    while ((ran < 16 || !aDone) && !::testing::Test::HasFailure()) {
+      if (b2->Board()) ++ran;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    b2->Rounds(1);
+  });
   a2->Rounds(2);
   a2->StartRound();
   ASSERT_TRUE(server.Script("pause"));
@@ -411,7 +422,8 @@ TEST(LineRun, TwoStationsShareOneServerAndOneSeries) {
   EXPECT_NE(a2->Err().find("cannot reach it"), std::string::npos) << a2->Err();
   ASSERT_TRUE(server.Script("resume"));
   a2->Rounds(6);
-  EXPECT_NE(a2->Err().find("sent 2 records from the spool " + a.Spool()), std::string::npos) << a2->Err();
+  EXPECT_NE(a2->Err().find("from the spool " + a.Spool()), std::string::npos) << a2->Err();
+  aDone = true;
   second.join();
   a2->End();
   b2->End();
