@@ -12,6 +12,12 @@
 #include <utility>
 #include <vector>
 
+// winbase.h defines Yield() as nothing, which would take Store::Yield's name wherever
+// windows.h comes first.
+#ifdef Yield
+#undef Yield
+#endif
+
 namespace record {
 
 // One attempt at one unit: written in one transaction, once (AddAttempt of an attempt
