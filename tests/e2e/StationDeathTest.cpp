@@ -203,7 +203,8 @@ TEST_F(StationDeath, KilledOrHungUpAtAnyPointNoNumberTwiceNoneLost) {
         // 130 in a round; at the prompt it ends the loop as q does (1 before any board).
         EXPECT_THAT(WEXITSTATUS(status), testing::AnyOf(1, 130)) << where << "\n"
                                                                  << ReadText(dir.File("err"));
-        for (const Json& reservation : SerialState(serial)["reserved"])
+        const Json state = SerialState(serial);
+        for (const Json& reservation : state["reserved"])
           EXPECT_NE(static_cast<unsigned>(station.pid), reservation["pid"].get<unsigned>()) << where;
       }
     }
