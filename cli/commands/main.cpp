@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,14 +16,9 @@
 #include "platform/Interrupt.h"
 #include "platform/Library.h"
 
-int main(int argc, char** argv) {
-  // First of all: a Ctrl-C, SIGTERM or SIGHUP from here on is never lost, nor an exit 0.
-  platform::InstallInterruptHandlers();
-  // Before anything can load a library: never from the current folder.
-  platform::RestrictLibrarySearch();
-  // A closed pipe or a full disk is an error we report, never a silent end.
-  platform::IgnoreWriteSignals();
+namespace {
 
+int RunCommand(int argc, char** argv) {
   cli::Terminal terminal;
   // A name the system's code page cannot hold would reach the file calls with '?' in it, and
   // fail as a file that is not there: say what it is instead.
@@ -57,7 +53,9 @@ int main(int argc, char** argv) {
       "2 the data file did not load (its failure text is the only line on standard output), or write refused "
       "its image (--expect-image, no data); "
       "3 dongle not connected; 4 dongle version mismatch; 5 dongle I/O; 6 sync, init flash or erase; "
-      "7 block write; 8 verify mismatch; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP: the run stopped after "
+      "7 block write; 8 verify mismatch; 70 internal failure (the command stopped on an error of the program "
+      "itself, such as memory exhausted; said on standard error); 130 interrupted (Ctrl-C, SIGTERM or "
+      "SIGHUP: the run stopped after "
       "the block "
       "in "
       "flight, ended its session and closed the link).");
@@ -112,4 +110,38 @@ int main(int argc, char** argv) {
     status = cli::ExitStatus::Interrupted;
   }
   return static_cast<int>(status);
+}
+
+// What escaped a command: said, and a status of its own. By the time this runs the stack has
+// unwound, so every output file not yet renamed into place is gone, every dongle link still
+// open has ended its session, and the terminal has its echo back.
+int InternalFailure(const char* what) {
+  try {
+    std::fflush(stdout);
+    cli::Terminal().Error(std::string("the command stopped on an internal failure: ") + what);
+  } catch (...) {
+    // Not even that much memory: the fixed text, without the reason.
+    std::fputs(CORVANTA_PROGRAM_NAME ": error: the command stopped on an internal failure\n", stderr);
+  }
+  return static_cast<int>(cli::ExitStatus::Internal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all: a Ctrl-C, SIGTERM or SIGHUP from here on is never lost, nor an exit 0.
+  platform::InstallInterruptHandlers();
+  // Before anything can load a library: never from the current folder.
+  platform::RestrictLibrarySearch();
+  // A closed pipe or a full disk is an error we report, never a silent end.
+  platform::IgnoreWriteSignals();
+  // Caught here rather than left to std::terminate, which ends the process without a word
+  // and without unwinding.
+  try {
+    return RunCommand(argc, argv);
+  } catch (const std::exception& e) {
+    return InternalFailure(e.what());
+  } catch (...) {
+    return InternalFailure("an exception of an unknown kind");
+  }
 }

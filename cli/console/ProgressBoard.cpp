@@ -83,9 +83,19 @@ ProgressBoard::~ProgressBoard() {
 void ProgressBoard::StartDrawer() {
   if (!interactive) return;
   try {
-    drawer = std::thread([this] { DrawLoop(); });
+    drawing = true;
+    drawer = std::thread([this] {
+      try {
+        DrawLoop();
+      } catch (...) {
+        // Out of memory while composing: let out of this thread, it would end the process
+        // mid-run. The units draw on their own threads from here on.
+      }
+      drawing = false;
+    });
   } catch (const std::system_error&) {
     // Without a thread of its own the board draws as the units move, on their threads.
+    drawing = false;
   }
 }
 
@@ -163,7 +173,7 @@ void ProgressBoard::BeginPhase(std::size_t index, const char* name, const char* 
 }
 
 void ProgressBoard::SetPosition(std::size_t index, std::uint32_t position) {
-  if (interactive && drawer.joinable()) {
+  if (interactive && drawing) {
     // The drawer shows it.
     std::lock_guard<std::mutex> hold(mutex);
     if (!finished && index < lines.size() && lines[index]->phaseOpen) {

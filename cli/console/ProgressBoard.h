@@ -8,6 +8,7 @@
 // starting with its unit's label when there are several. Every call may come from any
 // unit's thread. Build one through MakeProgress (ConsoleReport.h), which knows the
 // terminal.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -78,7 +79,8 @@ class ProgressBoard final : public UnitsProgress {
   std::mutex mutex;
   std::string pending;  // composed, not yet written
   std::condition_variable wake;
-  std::thread drawer;  // on a terminal: the one that redraws as the units move
+  std::thread drawer;                // on a terminal: the one that redraws as the units move
+  std::atomic<bool> drawing{false};  // the drawer is there and drawing
   std::vector<std::unique_ptr<Row>> lines;
   std::vector<std::unique_ptr<LineHandle>> handles;
   bool labelled;

@@ -102,18 +102,71 @@ bool Terminal::Interactive() const {
   return isatty(fileno(stderr)) != 0;
 }
 
+bool EnableCursorControl(ConsoleAccess& console) {
+  std::uint32_t mode = 0;
+  if (!console.GetMode(mode)) return false;
+  const bool asked = (mode & VIRTUAL_TERMINAL_PROCESSING) == 0;
+  if (asked && !console.SetMode(mode | VIRTUAL_TERMINAL_PROCESSING)) return false;
+  // Erase to the end of the line: acted on, the cursor stays; printed, it moves on.
+  static const std::string PROBE = "\x1b[K";
+  int column = 0, row = 0, columnAfter = 0, rowAfter = 0;
+  if (!console.Cursor(column, row)) return false;
+  console.Write(PROBE);
+  if (console.Cursor(columnAfter, rowAfter) && columnAfter == column && rowAfter == row) return true;
+  console.Blank(column, row, static_cast<int>(PROBE.size()));
+  if (asked) console.SetMode(mode);
+  return false;
+}
+
+#ifdef _WIN32
+namespace {
+
+class WindowsConsole : public ConsoleAccess {
+ public:
+  explicit WindowsConsole(HANDLE handle) : handle(handle) {}
+  bool GetMode(std::uint32_t& mode) override {
+    DWORD value = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &value))
+      return false;
+    mode = value;
+    return true;
+  }
+  bool SetMode(std::uint32_t mode) override { return ::SetConsoleMode(handle, mode) != 0; }
+  bool Cursor(int& column, int& row) override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(handle, &info)) return false;
+    column = info.dwCursorPosition.X;
+    row = info.dwCursorPosition.Y;
+    return true;
+  }
+  void Write(const std::string& text) override {
+    DWORD written = 0;
+    ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  void Blank(int column, int row, int count) override {
+    const COORD at = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
+    DWORD written = 0;
+    ::FillConsoleOutputCharacterA(handle, ' ', static_cast<DWORD>(count), at, &written);
+    ::SetConsoleCursorPosition(handle, at);
+  }
+
+ private:
+  HANDLE handle;
+};
+
+}  // namespace
+#endif
+
 bool Terminal::CursorControl() const {
   if (!Interactive()) return false;
 #ifdef _WIN32
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-  // Windows 10 and later take the escapes once asked; older consoles refuse.
-  const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (!::GetConsoleMode(console, &mode)) return false;
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  // Asked once: the answer stays for the process, and the probe is not drawn twice.
+  static const bool taken = [] {
+    std::fflush(stderr);
+    WindowsConsole console(reinterpret_cast<HANDLE>(_get_osfhandle(fileno(stderr))));
+    return EnableCursorControl(console);
+  }();
+  return taken;
 #else
   const char* term = std::getenv("TERM");
   return term == nullptr || std::string(term) != "dumb";

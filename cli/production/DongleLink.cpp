@@ -11,6 +11,12 @@ DongleLink::DongleLink(const dongle::LinkReport& walk, dongle::usb_device* devic
   bdm->report = report.get();
 }
 
+DongleLink::~DongleLink() {
+  if (bdm->claimed == 0) return;
+  bdm->SendEnd();
+  bdm->Disconnect();
+}
+
 UsbLibraryChoice::UsbLibraryChoice(const std::string& path) {
   if (path.empty()) return;
     // A file, never a name to search for: a bare name is one in the current folder.

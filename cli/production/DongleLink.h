@@ -19,6 +19,9 @@ class DongleLink {
   // (null: the first one found when it connects), and a report that starts as the walk
   // left it.
   DongleLink(const dongle::LinkReport& walk, dongle::usb_device* device);
+  // A link a run left open (an exception unwound through it) ends its session and closes, as
+  // an interrupted run does; a run that ended as usual has closed it already.
+  ~DongleLink();
   DongleLink(const DongleLink&) = delete;
   DongleLink& operator=(const DongleLink&) = delete;
 

@@ -14,6 +14,9 @@ enum class ExitStatus : int {
   SyncInitErase = 6,
   BlockWrite = 7,
   VerifyMismatch = 8,
+  // The program itself failed (memory exhausted, a thread that could not be had, an
+  // exception nothing else caught): sysexits' EX_SOFTWARE.
+  Internal = 70,
   // 128 + SIGINT, as a shell reports a program that Ctrl-C ended; here the run ended its
   // session and closed the link first.
   Interrupted = 130,

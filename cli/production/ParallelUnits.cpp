@@ -1,6 +1,7 @@
 #include "cli/production/ParallelUnits.h"
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -15,17 +16,29 @@ void RunAtOnce(std::size_t count, const std::function<void(std::size_t)>& unit) 
     unit(0);
     return;
   }
+  // What a unit threw is kept for the caller: let out of a thread it would end the process
+  // at once, the other units' dongles mid-block.
+  std::vector<std::exception_ptr> thrown(count);
+  const auto guarded = [&unit, &thrown](std::size_t i) {
+    try {
+      unit(i);
+    } catch (...) {
+      thrown[i] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   std::vector<std::size_t> notStarted;
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      threads.emplace_back([&unit, i] { unit(i); });
+      threads.emplace_back(guarded, i);
     } catch (const std::system_error&) {
       notStarted.push_back(i);
     }
   }
-  for (std::size_t i : notStarted) unit(i);
+  for (std::size_t i : notStarted) guarded(i);
   for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
 }
 
 std::vector<std::string> UnitLabels(const std::vector<ChosenDongle>& chosen) {

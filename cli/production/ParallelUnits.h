@@ -24,7 +24,8 @@ namespace cli {
 
 // Runs unit(0) ... unit(count - 1) at the same time, each on a thread of its own, and
 // returns once every one has ended. A unit whose thread cannot be started runs on the
-// calling thread once the others have started; so does a unit alone.
+// calling thread once the others have started; so does a unit alone. What a unit throws
+// comes out of here once every unit has ended (the first unit's in order, when several do).
 void RunAtOnce(std::size_t count, const std::function<void(std::size_t)>& unit);
 
 // The units' labels, unique within the run: the slot, else the serial, else (two chosen

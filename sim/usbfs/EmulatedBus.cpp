@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -706,15 +707,19 @@ EmulatedBus::EmulatedBus() : model(std::make_unique<Model>()) {
   m.sim.Reset();
   m.sim.ApplyEnvironment();
   m.testbed = umockdev_testbed_new();
+  // The ports taken on each bus so far: a hub numbers its ports from 1.
+  std::map<int, int> portsTaken;
   for (std::unique_ptr<Device>& device : MakeDevices(m.sim.world)) {
     DeviceNode n;
     char name[32];
     std::snprintf(name, sizeof name, "/dev/bus/usb/%03d/%03d", device->bus, device->number);
     n.node = name;
-    // The first device of a bus is its root; the others hang off its ports.
+    // Bus 1's first device is its root hub; every other device hangs off the next free port
+    // of its bus's root.
     const bool root = device->number == 1 && device->bus == 1;
-    n.syspath = "/sys/devices/usb" + std::to_string(device->bus) +
-                (root ? "" : "/" + std::to_string(device->bus) + "-" + std::to_string(device->number - 1));
+    n.syspath =
+        "/sys/devices/usb" + std::to_string(device->bus) +
+        (root ? "" : "/" + std::to_string(device->bus) + "-" + std::to_string(++portsTaken[device->bus]));
     n.device = std::move(device);
     m.nodes.push_back(std::move(n));
   }

@@ -91,7 +91,7 @@ TEST_F(RealStackWrite, PortPathsAndTheStableOrderOfAll) {
     portOf[serial] = port;
   }
   EXPECT_EQ(portOf, (std::map<std::string, std::string>{
-                        {"SIM-0001", "1-1"}, {"SIM-0002", "1-2"}, {"SIM-0003", "2-0"}}))
+                        {"SIM-0001", "1-1"}, {"SIM-0002", "1-2"}, {"SIM-0003", "2-1"}}))
       << listed.out;
 
   const ProcessResult r = Run({"write", DataFile(SmallImage()), "--all"},

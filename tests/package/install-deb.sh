@@ -62,6 +62,7 @@ grep -q 'ATTR{idVendor}=="28e9", ATTR{idProduct}=="0002".*TAG+="uaccess"' "$rule
 [ -f /usr/share/fish/vendor_completions.d/corvanta.fish ] || fail "no fish completion"
 grep -q 'License: BSD-3-clause' /usr/share/doc/corvanta/copyright || fail "the copyright lacks CLI11's licence"
 grep -q 'License: Expat' /usr/share/doc/corvanta/copyright || fail "the copyright lacks nlohmann JSON's licence"
+grep -q 'License: MIT' /usr/share/doc/corvanta/copyright || fail "the copyright lacks toml11's licence"
 # doctor through the system's libusb finds the rule the package installed.
 if [ -x "$build/bin/sim/corvanta-usbfs-sim" ]; then
   "$build/bin/sim/corvanta-usbfs-sim" --out "$work/sim" -- /usr/bin/corvanta doctor >"$work/doctor.txt" 2>&1 ||

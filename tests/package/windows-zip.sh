@@ -41,7 +41,8 @@ for text in "libusb-win32" "28E9:0002" "Zadig" "inf-wizard" "Device Manager" "co
   "it erases the board, writes nothing, and says \"Finish\"" "--allow-blank" "LICENSES.txt" "corvanta-cli write APP.DAT"; do
   grep -qF -- "$text" "$readme" || fail "README.txt does not say $text"
 done
-for text in "BSD-3-clause" "Niels Lohmann" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE"; do
+for text in "BSD-3-clause" "Niels Lohmann" "Toru Niina" "The author disclaims copyright" "mingw-w64" \
+  "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE"; do
   grep -qF -- "$text" "$work/unpacked/LICENSES.txt" || fail "LICENSES.txt lacks $text"
 done
 

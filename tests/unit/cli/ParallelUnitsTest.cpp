@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,28 @@ TEST(RunAtOnce, EveryUnitIsUnderWayAtTheSameTime) {
   });
   EXPECT_TRUE(allMet);
   EXPECT_EQ(ran, std::vector<int>(UNITS, 1));
+}
+
+// A unit that throws (memory exhausted on its thread) ends neither the process nor the other
+// units: every unit runs to its end, and then the caller gets what was thrown.
+TEST(RunAtOnce, WhatAUnitThrowsReachesTheCallerOnceEveryUnitHasEnded) {
+  constexpr std::size_t UNITS = 3;
+  std::vector<std::atomic<int>> ended(UNITS);
+  std::string caught;
+  try {
+    cli::RunAtOnce(UNITS, [&](std::size_t unit) {
+      if (unit == 1) throw std::runtime_error("unit 1 failed");
+      // The others are still under way when unit 1 throws.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++ended[unit];
+    });
+  } catch (const std::runtime_error& e) {
+    caught = e.what();
+  }
+  EXPECT_EQ("unit 1 failed", caught);
+  EXPECT_EQ(1, ended[0]);
+  EXPECT_EQ(0, ended[1]);
+  EXPECT_EQ(1, ended[2]);
 }
 
 // Unique within the run: the slot, else the serial, else the shared serial with its port
