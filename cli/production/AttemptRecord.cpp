@@ -114,9 +114,7 @@ UnitRecord AttemptLog::Refusal(const std::optional<std::string>& result, const s
 
 bool AttemptLog::Keep(const UnitRecord& record, std::string& error) {
   if (!log.IsOpen()) return true;
-  if (log.Append(ToJson(record), error)) return true;
-  error += ": " + platform::LastErrorText();
-  return false;
+  return log.Append(ToJson(record), error);
 }
 
 void AttemptReport::Result(const std::string& line) {
@@ -152,15 +150,25 @@ ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport&
   return Refused(records, report, out, ExitStatus::Usage);
 }
 
+KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest) {
+  KeptRecord kept;
+  kept.record = records.Of(unit, imageDigest);
+  kept.kept = records.Keep(kept.record, kept.error);
+  return kept;
+}
+
+void ShowUnit(const AttemptLog& records, RunReport& out, const UnitResult& unit, const KeptRecord& kept,
+              const std::string& prefix) {
+  if (!kept.kept) out.Error(kept.error);
+  const std::string line = records.Options().json ? JsonLine(ToJson(kept.record)) : std::string();
+  out.UnitDone(unit, prefix, records.Options().json ? &line : nullptr);
+}
+
 bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
                 const std::string& prefix) {
-  const UnitRecord record = records.Of(unit, imageDigest);
-  std::string error;
-  const bool kept = records.Keep(record, error);
-  if (!kept) out.Error(error);
-  const std::string line = records.Options().json ? JsonLine(ToJson(record)) : std::string();
-  out.UnitDone(unit, prefix, records.Options().json ? &line : nullptr);
-  return kept;
+  const KeptRecord kept = KeepUnit(records, unit, imageDigest);
+  ShowUnit(records, out, unit, kept, prefix);
+  return kept.kept;
 }
 
 }  // namespace cli

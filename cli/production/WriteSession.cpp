@@ -180,11 +180,14 @@ class Rounds {
       statuses.assign(units, ExitStatus::Ok);
       roundFailed.clear();
       if (options.repeat) report.RoundBegins();
-      runRound(plan, numbers, [this](unsigned index, UnitResult& unit) { UnitEnded(index, unit); });
+      runRound(plan, numbers, [this](unsigned index, UnitResult& unit, const UnitShow& show) {
+        UnitEnded(index, unit, show);
+      });
       EndRound();
       if (options.repeat) report.Detail(Tally(round));
       if (!options.repeat || interrupted || recordFailed) break;
     }
+    if (serialFailed) SayNumbersLeft();
     if (options.repeat) {
       report.Detail(platform::Format("%u %s: %u passed, %u failed", total, total == 1 ? "unit" : "units",
                                      passedCount, total - passedCount));
@@ -227,29 +230,68 @@ class Rounds {
     return true;
   }
 
-  // From any unit's thread: the unit's record on the disk, then its lines.
-  void UnitEnded(unsigned index, const UnitResult& unit) {
-    std::lock_guard<std::mutex> hold(reporting);
-    std::string error;
-    // Its number used or returned, on the disk before the unit is logged or reported done.
-    if (serials != nullptr && unit.unitSerial &&
-        !(unit.Passed() ? serials->Use(*unit.unitSerial, error) : serials->Return(*unit.unitSerial, error))) {
-      report.Error(error);
-      recordFailed = true;
-      error.clear();
-    }
-    if (unit.unitSerial)
+  // From any unit's thread: its number used or returned, then its record, each on the disk
+  // before the unit is shown; neither under a lock that another unit waits for.
+  void UnitEnded(unsigned index, UnitResult& unit, const UnitShow& show) {
+    std::string serialError;
+    if (serials != nullptr && unit.unitSerial) {
+      const bool passed = unit.Passed();
+      if (!(passed ? serials->Use(*unit.unitSerial, serialError)
+                   : serials->Return(*unit.unitSerial, serialError))) {
+        if (passed) FailUnmarked(unit, serialError);
+      } else {
+        serialError.clear();
+      }
+      std::lock_guard<std::mutex> hold(reporting);
       unsettled.erase(std::remove(unsettled.begin(), unsettled.end(), *unit.unitSerial), unsettled.end());
-    library.NoteOnce(report, unit.link);
-    const std::string prefix = units > 1 || options.labelled ? unit.label + ": " : std::string();
-    if (!RecordUnit(records, report, unit, plan.imageDigest, prefix)) recordFailed = true;
-    if (index < statuses.size()) statuses[index] = unit.status;
-    ++total;
-    if (unit.Passed())
-      ++passedCount;
-    else
-      roundFailed.push_back(unit.label);
-    if (unit.status == ExitStatus::Interrupted) interrupted = true;
+      if (!serialError.empty()) serialFailed = recordFailed = true;
+    }
+    const KeptRecord kept = KeepUnit(records, unit, plan.imageDigest);
+    show([&] {
+      std::lock_guard<std::mutex> hold(reporting);
+      // A failed unit's number that could not go back: its reason is the unit's own otherwise.
+      if (!serialError.empty() && unit.Reason() != serialError) report.Error(serialError);
+      library.NoteOnce(report, unit.link);
+      const std::string prefix = units > 1 || options.labelled ? unit.label + ": " : std::string();
+      ShowUnit(records, report, unit, kept, prefix);
+      if (!kept.kept) recordFailed = true;
+      if (index < statuses.size()) statuses[index] = unit.status;
+      ++total;
+      if (unit.Passed())
+        ++passedCount;
+      else
+        roundFailed.push_back(unit.label);
+      if (unit.status == ExitStatus::Interrupted) interrupted = true;
+    });
+  }
+
+  // A board that passed but whose number the file does not hold as used: once this station
+  // is gone the number goes to another board, so this one must not be reported passed.
+  static void FailUnmarked(UnitResult& unit, std::string& error) {
+    error += "; unit serial " + std::to_string(*unit.unitSerial) +
+             " is on this board but not marked used, so the board failed (program it again once the "
+             "file can be written); the station stops";
+    unit.status = ExitStatus::Usage;
+    (unit.verify ? unit.verify->reason : unit.run.reason) = error;
+  }
+
+  // After a serial file that could not be written: the numbers it still holds for this
+  // station, which the next station to start gives back.
+  void SayNumbersLeft() {
+    SerialState state;
+    std::string error;
+    if (!serials->Read(state, error)) {
+      report.Error(error);
+      return;
+    }
+    const SerialOwner self = SerialOwner::ThisProcess();
+    std::string held;
+    for (const SerialReservation& reservation : state.reserved)
+      if (reservation.pid == self.pid && reservation.host == self.host)
+        held += (held.empty() ? "" : ", ") + std::to_string(reservation.number);
+    if (held.empty()) return;
+    report.Error(serials->Path() + " still holds unit serial " + held +
+                 " as reserved by this station; the next station to start gives them back");
   }
 
   void EndRound() {
@@ -260,7 +302,7 @@ class Rounds {
       std::string error;
       if (!serials->Return(number, error)) {
         report.Error(error);
-        recordFailed = true;
+        serialFailed = recordFailed = true;
       }
     }
     unsettled.clear();
@@ -279,6 +321,7 @@ class Rounds {
   std::vector<std::string> roundFailed;  // labels, as they ended
   ExitStatus firstFailure = ExitStatus::Ok;
   bool recordFailed = false;  // a log line or the serial file that could not be written
+  bool serialFailed = false;  // the serial file could not be written
   bool interrupted = false;
   unsigned total = 0, passedCount = 0;
 };
@@ -347,8 +390,9 @@ RoundRunner UnitsRound(RunReport& report, const DongleSelection& selection, bool
         unit.label = labels[index];
       }
       line.Say(unit.verify ? unit.verify->text : unit.run.text);
-      // The unit's lines (and its record) go out as soon as it is done, above the others.
-      progress->Above([&] { done(static_cast<unsigned>(index), unit); });
+      // The unit's lines go out as soon as it is done, above the others; its record before them.
+      done(static_cast<unsigned>(index), unit,
+           [&](const std::function<void()>& print) { progress->Above(print); });
     });
     progress->Finish();
   };
