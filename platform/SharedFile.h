@@ -16,7 +16,14 @@ namespace platform {
 FileHandle OpenFileForAppend(const char* path);
 
 // Appends count bytes at the end of the file in one write, while holding a lock that every
-// appender takes, and flushes them to the disk before returning. 1 when all of it is there.
+// appender takes; start is where they begin. 1 when all of it is there; else the file is cut
+// back to its length before, and the lock is released either way. Not yet flushed.
+int AppendWhole(FileHandle file, const void* bytes, std::uint32_t count, std::uint64_t& start);
+// Flushes the file to the disk, without the appenders' lock, so that a slow disk holds up
+// this caller alone. On failure the count bytes from start (an AppendWhole's) are cut back
+// when nothing was appended behind them. 1 when they are on the disk.
+int FlushAppended(FileHandle file, std::uint64_t start, std::uint32_t count);
+// Both: on the disk before it returns. 1 when all of it is there.
 int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count);
 
 // Opens path (creating it when missing) as a lock file; nothing is ever written to it.

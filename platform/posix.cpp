@@ -434,7 +434,7 @@ FileHandle OpenFileForAppend(const char* path) {
   return fd;
 }
 
-int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
+int AppendWhole(FileHandle file, const void* bytes, std::uint32_t count, std::uint64_t& start) {
   const int fd = static_cast<int>(file);
   // O_APPEND puts each write at the end; the lock keeps a write that the kernel splits
   // (or a file system that does not honour O_APPEND) from interleaving with another's.
@@ -447,8 +447,8 @@ int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
     errno = error;
     return 0;
   }
-  int result = WriteAll(fd, bytes, count);
-  if (result && ::fdatasync(fd) != 0) result = 0;
+  start = static_cast<std::uint64_t>(before.st_size);
+  const int result = WriteAll(fd, bytes, count);
   if (!result) {
     // Whole or not at all: half a record would run into the next one.
     const int error = errno;
@@ -459,6 +459,29 @@ int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
   }
   FlockRetrying(fd, LOCK_UN);
   return result;
+}
+
+int FlushAppended(FileHandle file, std::uint64_t start, std::uint32_t count) {
+  const int fd = static_cast<int>(file);
+  if (::fdatasync(fd) == 0) return 1;
+  const int error = errno;
+  // Not on the disk: taken back while it is still the last thing in the file.
+  if (FlockRetrying(fd, LOCK_EX) == 0) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) == start + count) {
+      while (::ftruncate(fd, static_cast<off_t>(start)) != 0 && errno == EINTR) {
+      }
+      ::fdatasync(fd);
+    }
+    FlockRetrying(fd, LOCK_UN);
+  }
+  errno = error;
+  return 0;
+}
+
+int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
+  std::uint64_t start = 0;
+  return AppendWhole(file, bytes, count, start) && FlushAppended(file, start, count);
 }
 
 FileHandle OpenLockFile(const char* path) {

@@ -387,7 +387,7 @@ FileHandle OpenFileForAppend(const char* path) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
+int AppendWhole(FileHandle file, const void* bytes, std::uint32_t count, std::uint64_t& start) {
   HANDLE h = ToHandle(file);
   if (!LockByte(h, LOCKFILE_EXCLUSIVE_LOCK)) return 0;
   LARGE_INTEGER before{};
@@ -397,14 +397,13 @@ int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
     ::SetLastError(error);
     return 0;
   }
+  start = static_cast<std::uint64_t>(before.QuadPart);
   DWORD written = 0;
   DWORD error = ERROR_SUCCESS;
   if (!::WriteFile(h, bytes, count, &written, nullptr))
     error = ::GetLastError();
   else if (written != count)
     error = ERROR_DISK_FULL;
-  else if (!::FlushFileBuffers(h))
-    error = ::GetLastError();
   const int result = error == ERROR_SUCCESS ? 1 : 0;
   if (!result) {
     // Whole or not at all: half a record would run into the next one.
@@ -414,6 +413,31 @@ int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
   }
   UnlockByte(h);
   return result;
+}
+
+int FlushAppended(FileHandle file, std::uint64_t start, std::uint32_t count) {
+  HANDLE h = ToHandle(file);
+  if (::FlushFileBuffers(h)) return 1;
+  const DWORD error = ::GetLastError();
+  // Not on the disk: taken back while it is still the last thing in the file.
+  if (LockByte(h, LOCKFILE_EXCLUSIVE_LOCK)) {
+    LARGE_INTEGER now{};
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(start);
+    if (::GetFileSizeEx(h, &now) && static_cast<std::uint64_t>(now.QuadPart) == start + count &&
+        ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+      ::SetEndOfFile(h);
+      ::FlushFileBuffers(h);
+    }
+    UnlockByte(h);
+  }
+  ::SetLastError(error);
+  return 0;
+}
+
+int AppendAndFlush(FileHandle file, const void* bytes, std::uint32_t count) {
+  std::uint64_t start = 0;
+  return AppendWhole(file, bytes, count, start) && FlushAppended(file, start, count);
 }
 
 FileHandle OpenLockFile(const char* path) {

@@ -118,11 +118,7 @@ UnitRecord AttemptLog::Refusal(const std::optional<std::string>& result, const s
 }
 
 bool AttemptLog::Keep(const UnitRecord& record, std::string& error, const SerialSettlement& settlement) {
-  bool kept = true;
-  if (log.IsOpen() && !log.Append(ToJson(record), error)) {
-    error += ": " + platform::LastErrorText();
-    kept = false;
-  }
+  bool kept = !log.IsOpen() || log.Append(ToJson(record), error);
   if (options.line == nullptr) return kept;
   bool stored = false;
   std::string why;
@@ -165,15 +161,27 @@ ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport&
   return Refused(records, report, out, ExitStatus::Usage);
 }
 
-bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
-                const std::string& prefix, const SerialSettlement& settlement) {
-  const UnitRecord record = records.Of(unit, imageDigest);
-  std::string error;
-  const bool kept = records.Keep(record, error, settlement);
-  if (!error.empty()) out.Error(prefix + error);
-  const std::string line = records.Options().json ? JsonLine(ToJson(record)) : std::string();
-  out.UnitDone(unit, prefix, records.Options().json ? &line : nullptr);
+KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest,
+                    const SerialSettlement& settlement) {
+  KeptRecord kept;
+  kept.record = records.Of(unit, imageDigest);
+  kept.kept = records.Keep(kept.record, kept.error, settlement);
   return kept;
+}
+
+void ShowUnit(const AttemptLog& records, RunReport& out, const UnitResult& unit, const KeptRecord& kept,
+              const std::string& prefix) {
+  // Also where a record went that the line's store did not take.
+  if (!kept.error.empty()) out.Error(kept.error);
+  const std::string line = records.Options().json ? JsonLine(ToJson(kept.record)) : std::string();
+  out.UnitDone(unit, prefix, records.Options().json ? &line : nullptr);
+}
+
+bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
+                const std::string& prefix) {
+  const KeptRecord kept = KeepUnit(records, unit, imageDigest);
+  ShowUnit(records, out, unit, kept, prefix);
+  return kept.kept;
 }
 
 }  // namespace cli

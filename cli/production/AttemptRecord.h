@@ -111,9 +111,23 @@ ExitStatus Refused(AttemptLog& records, AttemptReport& report, RunReport& out, E
 // recorded (--json) and its status is returned, else Ok.
 ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport& out);
 
+// A unit's record as it was kept: on the disk (when a log is open), or why not.
+struct KeptRecord {
+  UnitRecord record;
+  bool kept = true;
+  std::string error;
+};
+// The unit's record on the disk. Holds no lock of the report's: call it before showing the
+// unit, outside anything the other units wait for.
+KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest,
+                    const SerialSettlement& settlement = {});
+// The unit's lines (or its JSON object) after its record was kept, and why it was not.
+void ShowUnit(const AttemptLog& records, RunReport& out, const UnitResult& unit, const KeptRecord& kept,
+              const std::string& prefix);
+
 // A unit's attempt recorded and reported: on the disk first, then its lines (or its JSON
 // object). False when the record could not be kept (said on standard error).
 bool RecordUnit(AttemptLog& records, RunReport& out, const UnitResult& unit, const std::string& imageDigest,
-                const std::string& prefix, const SerialSettlement& settlement = {});
+                const std::string& prefix);
 
 }  // namespace cli

@@ -101,11 +101,21 @@ bool UnitLog::Open(const std::string& logPath, std::string& error) {
 
 bool UnitLog::Append(const Json& object, std::string& error) {
   const std::string line = JsonLine(object) + "\n";
-  std::lock_guard<std::mutex> hold(appendMutex);
-  if (platform::AppendAndFlush(file, line.data(), static_cast<std::uint32_t>(line.size()))) return true;
-  // The cause, read at once: another unit's call could change it.
-  error = "cannot append to the log " + path + ": " + platform::LastErrorText() +
-          " (the record was not written; the log is as it was before it)";
+  const auto size = static_cast<std::uint32_t>(line.size());
+  std::uint64_t start = 0;
+  {
+    // The write alone is this process's units' turn; the flush that follows is this unit's own.
+    std::lock_guard<std::mutex> hold(appendMutex);
+    if (!platform::AppendWhole(file, line.data(), size, start)) {
+      // The cause, read at once: another unit's call could change it.
+      error = "cannot append to the log " + path + ": " + platform::LastErrorText() +
+              " (the record was not written; the log is as it was before it)";
+      return false;
+    }
+  }
+  if (platform::FlushAppended(file, start, size)) return true;
+  error = "cannot flush the log " + path + " to the disk: " + platform::LastErrorText() +
+          " (the record may not be on the disk)";
   return false;
 }
 

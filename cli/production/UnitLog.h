@@ -65,11 +65,12 @@ class UnitLog {
   bool IsOpen() const { return file != platform::INVALID_FILE; }
 
   // The object as one line, in one append, on the disk before this returns; several
-  // threads and processes may append at once. False with the reason in error.
+  // threads and processes may append at once, and a slow flush of one holds up no other.
+  // False with the reason in error.
   bool Append(const Json& object, std::string& error);
 
  private:
-  std::mutex appendMutex;  // the units of this process
+  std::mutex appendMutex;  // the units of this process, while one writes
   platform::FileHandle file = platform::INVALID_FILE;
   std::string path;
 };

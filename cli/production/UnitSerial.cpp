@@ -396,7 +396,7 @@ bool Unreserve(SerialState& state, std::uint64_t number) {
 }  // namespace
 
 bool SerialFile::Use(std::uint64_t number, std::string& error) {
-  const bool used = Update(
+  return Update(
       [this, number](SerialState& state, std::string& why) {
         if (Unreserve(state, number)) return true;
         why = "unit serial " + std::to_string(number) + " is no longer reserved in " + path +
@@ -404,11 +404,6 @@ bool SerialFile::Use(std::uint64_t number, std::string& error) {
         return false;
       },
       error);
-  // The file still says reserved: once this process is gone, a station would hand it out again.
-  if (!used && error.rfind("cannot write", 0) == 0)
-    error += ": unit serial " + std::to_string(number) + " is on a unit that passed, but " + path +
-             " still holds it as reserved; remove it from there before another station starts";
-  return used;
 }
 
 bool SerialFile::Return(std::uint64_t number, std::string& error) {

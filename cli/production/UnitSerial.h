@@ -113,7 +113,8 @@ class SerialFile {
   // returned ones, lowest first, then fresh ones. All or none; false with the reason in
   // error, and then nothing was reserved.
   bool Reserve(unsigned count, std::vector<std::uint64_t>& numbers, std::string& error);
-  // The unit that had number passed: the number is gone for good.
+  // The unit that had number passed: the number is gone for good. On failure the file still
+  // holds it as reserved, and once this process is gone a station gives it out again.
   bool Use(std::uint64_t number, std::string& error);
   // The unit that had number did not pass: the next unit gets it.
   bool Return(std::uint64_t number, std::string& error);

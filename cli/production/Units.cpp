@@ -11,7 +11,8 @@ std::string ShortReason(const UnitResult& unit) {
   const job::RunResult& ended =
       unit.verify && unit.verify->outcome != job::Outcome::Success ? *unit.verify : unit.run;
   switch (ended.outcome) {
-    case job::Outcome::Success: return "";
+    // A board that passed whose number could not be marked used.
+    case job::Outcome::Success: return unit.Passed() ? "" : "unit serial";
     case job::Outcome::LoadFailed:
     case job::Outcome::MemoryFailed:
     case job::Outcome::ImageRefused: return "data file";

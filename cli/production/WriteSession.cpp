@@ -315,13 +315,15 @@ ExitStatus LoadImage(RunReport& report, const WriteSessionOptions& options, Data
 class Rounds {
  public:
   Rounds(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
-         const UnitPlan& plan, AttemptLog& records, UnitNumbers* serials, LineRecord* line, unsigned units)
+         const UnitPlan& plan, AttemptLog& records, UnitNumbers* serials, SerialFile* serialFile,
+         LineRecord* line, unsigned units)
       : report(report),
         library(library),
         options(options),
         plan(plan),
         records(records),
         serials(serials),
+        serialFile(serialFile),
         line(line),
         units(units) {}
 
@@ -344,7 +346,9 @@ class Rounds {
       statuses.assign(units, ExitStatus::Ok);
       roundFailed.clear();
       if (options.repeat) report.RoundBegins();
-      runRound(plan, numbers, [this](unsigned index, UnitResult& unit) { UnitEnded(index, unit); });
+      runRound(plan, numbers, [this](unsigned index, UnitResult& unit, const UnitShow& show) {
+        UnitEnded(index, unit, show);
+      });
       EndRound();
       if (options.repeat) report.Detail(Tally(round));
       ++round;
@@ -354,6 +358,7 @@ class Rounds {
                      ", and the next board waits until it is back");
       if (!options.repeat || interrupted || recordFailed) break;
     }
+    if (serialFailed) SayNumbersLeft();
     if (options.repeat) {
       report.Detail(platform::Format("%u %s: %u passed, %u failed", total, total == 1 ? "unit" : "units",
                                      passedCount, total - passedCount));
@@ -426,35 +431,76 @@ class Rounds {
     return true;
   }
 
-  // From any unit's thread: the unit's record on the disk, then its lines.
-  void UnitEnded(unsigned index, const UnitResult& unit) {
-    std::lock_guard<std::mutex> hold(reporting);
-    std::string error;
-    // Its number used or returned, on the disk before the unit is logged or reported done
-    // (a series' number in its record's own transaction).
+  // From any unit's thread: its number used or returned, then its record, each on the disk
+  // before the unit is shown; neither under a lock that another unit waits for.
+  void UnitEnded(unsigned index, UnitResult& unit, const UnitShow& show) {
+    std::string serialError;
+    // A series' number is settled in the transaction of the unit's record: what it carries.
     SerialSettlement settlement;
     if (serials != nullptr && unit.unitSerial) {
-      settlement = serials->Settlement(*unit.unitSerial);
-      if (!serials->Settle(*unit.unitSerial, unit.Passed(), error)) {
-        report.Error(error);
-        recordFailed = true;
-        error.clear();
+      const bool passed = unit.Passed();
+      {
+        std::lock_guard<std::mutex> hold(reporting);
+        settlement = serials->Settlement(*unit.unitSerial);
       }
-    }
-    if (unit.unitSerial)
+      if (!serials->Settle(*unit.unitSerial, passed, serialError)) {
+        if (passed) FailUnmarked(unit, serialError);
+      } else {
+        serialError.clear();
+      }
+      std::lock_guard<std::mutex> hold(reporting);
       unsettled.erase(std::remove(unsettled.begin(), unsettled.end(), *unit.unitSerial), unsettled.end());
-    library.NoteOnce(report, unit.link);
-    const std::string prefix = units > 1 || options.labelled ? unit.label + ": " : std::string();
-    if (!RecordUnit(records, report, unit, plan.imageDigest, prefix, settlement)) recordFailed = true;
-    // A store that is there and refused the record: it waits in the spool, and the loop ends.
-    if (records.Spooled() && !line->Lost()) recordFailed = true;
-    if (index < statuses.size()) statuses[index] = unit.status;
-    ++total;
-    if (unit.Passed())
-      ++passedCount;
-    else
-      roundFailed.push_back(unit.label);
-    if (unit.status == ExitStatus::Interrupted) interrupted = true;
+      if (!serialError.empty()) serialFailed = recordFailed = true;
+    }
+    const KeptRecord kept = KeepUnit(records, unit, plan.imageDigest, settlement);
+    show([&] {
+      std::lock_guard<std::mutex> hold(reporting);
+      // A failed unit's number that could not go back: its reason is the unit's own otherwise.
+      if (!serialError.empty() && unit.Reason() != serialError) report.Error(serialError);
+      library.NoteOnce(report, unit.link);
+      const std::string prefix = units > 1 || options.labelled ? unit.label + ": " : std::string();
+      ShowUnit(records, report, unit, kept, prefix);
+      if (!kept.kept) recordFailed = true;
+      // A store that is there and refused the record: it waits in the spool, and the loop ends.
+      if (records.Spooled() && !line->Lost()) recordFailed = true;
+      if (index < statuses.size()) statuses[index] = unit.status;
+      ++total;
+      if (unit.Passed())
+        ++passedCount;
+      else
+        roundFailed.push_back(unit.label);
+      if (unit.status == ExitStatus::Interrupted) interrupted = true;
+    });
+  }
+
+  // A board that passed but whose number the file does not hold as used: once this station
+  // is gone the number goes to another board, so this one must not be reported passed.
+  static void FailUnmarked(UnitResult& unit, std::string& error) {
+    error += "; unit serial " + std::to_string(*unit.unitSerial) +
+             " is on this board but not marked used, so the board failed (program it again once the "
+             "file can be written); the station stops";
+    unit.status = ExitStatus::Usage;
+    (unit.verify ? unit.verify->reason : unit.run.reason) = error;
+  }
+
+  // After a serial file that could not be written: the numbers it still holds for this
+  // station, which the next station to start gives back.
+  void SayNumbersLeft() {
+    SerialState state;
+    std::string error;
+    if (serialFile == nullptr) return;
+    if (!serialFile->Read(state, error)) {
+      report.Error(error);
+      return;
+    }
+    const SerialOwner self = SerialOwner::ThisProcess();
+    std::string held;
+    for (const SerialReservation& reservation : state.reserved)
+      if (reservation.pid == self.pid && reservation.host == self.host)
+        held += (held.empty() ? "" : ", ") + std::to_string(reservation.number);
+    if (held.empty()) return;
+    report.Error(serialFile->Path() + " still holds unit serial " + held +
+                 " as reserved by this station; the next station to start gives them back");
   }
 
   void EndRound() {
@@ -465,7 +511,7 @@ class Rounds {
       std::string error;
       if (!serials->Return(number, error)) {
         report.Error(error);
-        recordFailed = true;
+        serialFailed = recordFailed = true;
       }
     }
     unsettled.clear();
@@ -477,6 +523,7 @@ class Rounds {
   const UnitPlan& plan;
   AttemptLog& records;
   UnitNumbers* serials;                  // null without --unit-serial or --unit-serial-series
+  SerialFile* serialFile;                // null without --unit-serial-file
   LineRecord* line;                      // null without --record
   std::vector<std::uint64_t> unsettled;  // this round's numbers not yet used or returned
   const unsigned units;
@@ -485,6 +532,7 @@ class Rounds {
   std::vector<std::string> roundFailed;  // labels, as they ended
   ExitStatus firstFailure = ExitStatus::Ok;
   bool recordFailed = false;  // a log line or the serial file that could not be written
+  bool serialFailed = false;  // the serial file could not be written
   bool interrupted = false;
   unsigned total = 0, passedCount = 0;
 };
@@ -545,7 +593,7 @@ ExitStatus RunWriteSession(RunReport& out, UsbLibraryChoice& library, const Writ
   plan.unitSerial = layout;
   plan.packed = options.packed;
   plan.skipMatching = options.skipMatching;
-  Rounds rounds(out, library, options, plan, records, numbers.get(), line.get(), units);
+  Rounds rounds(out, library, options, plan, records, numbers.get(), serials.get(), line.get(), units);
   rounds.Run(runRound);
   return rounds.Status();
 }
@@ -569,8 +617,9 @@ RoundRunner UnitsRound(RunReport& report, const DongleSelection& selection, bool
         unit.label = labels[index];
       }
       line.Say(unit.verify ? unit.verify->text : unit.run.text);
-      // The unit's lines (and its record) go out as soon as it is done, above the others.
-      progress->Above([&] { done(static_cast<unsigned>(index), unit); });
+      // The unit's lines go out as soon as it is done, above the others; its record before them.
+      done(static_cast<unsigned>(index), unit,
+           [&](const std::function<void()>& print) { progress->Above(print); });
     });
     progress->Finish();
   };

@@ -50,8 +50,11 @@ struct WriteSessionOptions {
   std::string station;  // the station's name for the records, or empty
 };
 
+// Runs print (which reports the unit's lines) with the round's progress out of its way.
+using UnitShow = std::function<void(const std::function<void()>& print)>;
 // Called by a round's runner as each unit ends (from any thread): index in the order given.
-using UnitDone = std::function<void(unsigned index, UnitResult& unit)>;
+// What it writes to a disk it writes before show, outside anything the other units wait for.
+using UnitDone = std::function<void(unsigned index, UnitResult& unit, const UnitShow& show)>;
 // Runs one round: every unit of the selection, numbers[i] (when given) placed in unit i's
 // image; reports each unit through done once it has ended (each exactly once).
 using RoundRunner = std::function<void(
