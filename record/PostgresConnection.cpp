@@ -42,7 +42,7 @@ bool PostgresConnection::Open(const std::string& conninfo, std::string& error) {
 }
 
 bool PostgresConnection::Connected() const {
-  return connection != nullptr && PQstatus(connection) == CONNECTION_OK;
+  return connection != nullptr && !broken && PQstatus(connection) == CONNECTION_OK;
 }
 
 bool PostgresConnection::Run(const std::string& sql, const std::vector<SqlValue>& params,
@@ -66,6 +66,11 @@ bool PostgresConnection::Run(const std::string& sql, const std::vector<SqlValue>
     const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     error = Trimmed(primary != nullptr ? primary : PQerrorMessage(connection));
     if (error.empty()) error = "the server's connection was lost";
+    // A server that shuts down says so (57P01, ...) before libpq sees the connection close:
+    // the session is gone all the same.
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state != nullptr ? state : "";
+    if (result == nullptr || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0) broken = true;
     PQclear(result);
     return false;
   }

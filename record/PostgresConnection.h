@@ -27,6 +27,7 @@ class PostgresConnection : public SqlConnection {
 
  private:
   pg_conn* connection = nullptr;
+  bool broken = false;  // the server ended the session
 };
 
 }  // namespace record

@@ -24,6 +24,8 @@ class PostgresStore : public SqlStore {
   PostgresStore(const StoreText& text, std::uint32_t abandonedAfter)
       : SqlStore(text.shown, text.secrets), conninfo(text.target), abandonedAfterSeconds(abandonedAfter) {}
 
+  bool Reachable() const override { return db.Connected(); }
+
   bool Connect(std::string& error) {
     std::string dbError;
     if (!db.Open(conninfo, dbError)) {

@@ -307,9 +307,19 @@ bool SqlStore::Yield(YieldBy by, const std::string& since, std::vector<YieldRow>
   if (!since.empty()) params.push_back(since);
   std::vector<SqlRow> counts, reasons;
   std::string dbError;
-  if (!Db().Run(std::string("SELECT ") + group + ", count(*), sum(CASE WHEN status = 0 THEN 1 ELSE 0 END)" +
-                    where + " GROUP BY 1 ORDER BY 1",
-                params, &counts, dbError) ||
+  // A unit is a board: the attempts that gave one serial number (of one series) are one
+  // unit, which passed when one of them passed, and counts in the group of that attempt
+  // (else of its last); an attempt without a number is a unit of its own.
+  const std::string units =
+      std::string(
+          "SELECT g, count(*), sum(p) FROM (SELECT g, p, ROW_NUMBER() OVER (PARTITION BY unit ORDER BY p "
+          "DESC, time DESC, attempt DESC) AS n FROM (SELECT ") +
+      group +
+      " AS g, CASE WHEN status = 0 THEN 1 ELSE 0 END AS p, time, attempt, CASE WHEN unit_serial IS NULL THEN "
+      "'a:' || attempt ELSE 's:' || COALESCE(unit_serial_series, '') || ':' || CAST(unit_serial AS TEXT) END "
+      "AS unit" +
+      where + ") AS a) AS b WHERE n = 1 GROUP BY g ORDER BY g";
+  if (!Db().Run(units, params, &counts, dbError) ||
       !Db().Run(std::string("SELECT ") + group + ", COALESCE(reason, result), count(*)" + where +
                     " AND status <> 0 GROUP BY 1, 2 ORDER BY 1, 3 DESC, 2",
                 params, &reasons, dbError)) {

@@ -12,6 +12,12 @@
 #include <utility>
 #include <vector>
 
+// winbase.h defines Yield() as nothing, which would take Store::Yield's name wherever
+// windows.h comes first.
+#ifdef Yield
+#undef Yield
+#endif
+
 namespace record {
 
 // One attempt at one unit: written in one transaction, once (AddAttempt of an attempt
@@ -119,13 +125,19 @@ class Store {
 
   // The store as messages name it, its password left out.
   virtual const std::string& Name() const = 0;
+  // After a call failed: whether the store is still there (false once a server's session
+  // was lost), so that a caller tells a store gone from a store that refused.
+  virtual bool Reachable() const { return true; }
 
   virtual bool AddAttempt(const Attempt& attempt, std::string& error) = 0;
   // The attempt as it stands, its number not settled: what a spool keeps until it is sent.
   virtual bool KeepAttempt(const Attempt& attempt, std::string& error) = 0;
   virtual bool FindAttempts(const AttemptFilter& filter, std::vector<Attempt>& attempts,
                             std::string& error) = 0;
-  // Units of writes, grouped, with the reasons of their failures.
+  // Units of writes, grouped, with the reasons of their failed attempts. A unit is the
+  // attempts that gave one serial number of one series (a board retried is one unit; it
+  // passed when one of them passed, and counts where and when that one ran, else its last),
+  // or an attempt without a number.
   virtual bool Yield(YieldBy by, const std::string& since, std::vector<YieldRow>& rows,
                      std::string& error) = 0;
   virtual bool DeleteAttempt(const std::string& attempt, std::string& error) = 0;

@@ -27,11 +27,27 @@ void AddDongleOptions(CLI::App& command, DongleChoiceOptions& options, DeviceCho
       ->excludes(device);
 }
 
+CLI::Option* AddLineRecordOption(CLI::App& command, std::string& record) {
+  // The password of a connection string is never part of the help: libpq's PGPASSWORD,
+  // PGPASSFILE and service file give it without the command line.
+  return command
+      .add_option("--record", record,
+                  "Keep every attempt in the line's record too: sqlite:PATH or a path (an SQLite file), or a "
+                  "PostgreSQL server (postgresql://USER@HOST/DB or key=value)")
+      ->type_name("STORE");
+}
+
+std::unique_ptr<LineRecord> LineRecordOf(const std::string& record, const std::string& stationFile) {
+  if (record.empty()) return nullptr;
+  return std::make_unique<LineRecord>(record, SpoolPathFor(stationFile));
+}
+
 void AddRecordOptions(CLI::App& command, RecordChoice& options) {
   command.add_option("--log", options.log, "Append one JSON line per attempt to this file (JSON Lines)")
       ->type_name("FILE");
   command.add_flag("--json", options.json,
                    "Print one JSON object per attempt on standard output instead of the text lines");
+  AddLineRecordOption(command, options.record);
 }
 
 }  // namespace cli

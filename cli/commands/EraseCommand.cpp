@@ -21,7 +21,8 @@ struct EraseOptions {
 ExitStatus RunErase(Terminal& terminal, const EraseOptions& options) {
   UsbLibraryChoice library(options.dongles.usbLibrary);
   ConsoleReport console(terminal);
-  AttemptLog records({"erase", "", options.records.log, options.records.json, ""});
+  const std::unique_ptr<LineRecord> line = LineRecordOf(options.records.record);
+  AttemptLog records({"erase", "", options.records.log, options.records.json, "", line.get()});
   AttemptReport report(console, options.records.json);
   const ExitStatus opened = OpenAttemptLog(records, report, console);
   if (opened != ExitStatus::Ok) return opened;

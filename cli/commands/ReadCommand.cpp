@@ -45,7 +45,8 @@ ExitStatus RunRead(Terminal& terminal, const ReadOptions& options) {
 
   UsbLibraryChoice library(options.dongles.usbLibrary);
   ConsoleReport console(terminal);
-  AttemptLog records({"read", options.outputPath, options.records.log, options.records.json, ""});
+  const std::unique_ptr<LineRecord> line = LineRecordOf(options.records.record);
+  AttemptLog records({"read", options.outputPath, options.records.log, options.records.json, "", line.get()});
   AttemptReport report(console, options.records.json);
   // Ctrl-C or SIGTERM ends the read between two reads, the session ended, nothing written.
   InterruptsCaught caught;

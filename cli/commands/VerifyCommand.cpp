@@ -25,7 +25,8 @@ struct VerifyOptions {
 ExitStatus RunVerify(Terminal& terminal, const VerifyOptions& options) {
   UsbLibraryChoice library(options.dongles.usbLibrary);
   ConsoleReport console(terminal);
-  AttemptLog records({"verify", options.path, options.records.log, options.records.json, ""});
+  const std::unique_ptr<LineRecord> line = LineRecordOf(options.records.record);
+  AttemptLog records({"verify", options.path, options.records.log, options.records.json, "", line.get()});
   AttemptReport report(console, options.records.json);
   InterruptsCaught caught;
   const ExitStatus opened = OpenAttemptLog(records, report, console);

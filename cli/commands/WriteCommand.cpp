@@ -1,5 +1,6 @@
 // corvanta write FILE.DAT [--no-verify | --verify=all] [--expect-image SHA256] [--allow-blank]
-// [--allow-damaged] [--log FILE] [--json] [--unit-serial ADDR --unit-serial-file FILE] [--repeat]
+// [--allow-damaged] [--log FILE] [--json] [--record STORE] [--unit-serial ADDR --unit-serial-file FILE |
+// --unit-serial-series NAME] [--repeat]
 // [--packed] [--skip-matching] [--device SERIAL|BUS:DEV ... | --all] [--usb-library PATH]: one
 // programming run, exactly as the Windows tool runs it, then a read-back of what it wrote. Standard output
 // carries the run's one message and the verify result (or one JSON object per unit); progress and reasons go
@@ -36,6 +37,10 @@ struct WriteOptions {
   unsigned unitSerialSize = UNIT_SERIAL_DEFAULT_SIZE;
   std::string unitSerialFormat = "be";
   bool unitSerialOverwrite = false;
+  bool unitSerialSizeGiven = false;
+  bool unitSerialFormatGiven = false;
+  std::string record;
+  std::string unitSerialSeries;
   bool repeat = false;
   std::string station;
   bool pathGiven = false;  // FILE.DAT was given (an empty one is the job's own "Select Data File")
@@ -55,8 +60,15 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
       return ExitStatus::Usage;
     }
     if (!options.pathGiven) options.path = station.dataFile;
-    if (options.unitSerial.empty()) options.unitSerial = station.unitSerial;
-    if (options.unitSerialFile.empty()) options.unitSerialFile = station.unitSerialFile;
+    if (options.record.empty()) options.record = station.record;
+    // A series on the command line replaces the station's serial file, and a serial file
+    // there its series.
+    if (options.unitSerialSeries.empty()) {
+      if (options.unitSerial.empty()) options.unitSerial = station.unitSerial;
+      if (options.unitSerialFile.empty()) options.unitSerialFile = station.unitSerialFile;
+    }
+    if (options.unitSerial.empty() && options.unitSerialFile.empty() && options.unitSerialSeries.empty())
+      options.unitSerialSeries = station.unitSerialSeries;
     options.dongles.station = &station;
   }
   if (!options.pathGiven && options.path.empty()) {
@@ -86,13 +98,18 @@ ExitStatus RunWrite(Terminal& terminal, const WriteOptions& given) {
   session.unitSerialSize = options.unitSerialSize;
   session.unitSerialFormat = options.unitSerialFormat;
   session.unitSerialOverwrite = options.unitSerialOverwrite;
+  session.unitSerialSizeGiven = options.unitSerialSizeGiven;
+  session.unitSerialFormatGiven = options.unitSerialFormatGiven;
+  session.record = options.record;
+  session.spoolPath = SpoolPathFor(options.station);
+  session.unitSerialSeries = options.unitSerialSeries;
   session.repeat = options.repeat;
   session.packed = options.packed;
   session.skipMatching = options.skipMatching;
   session.labelled = options.dongles.Several();
   session.station = station.name;
   DongleChoiceOptions choice = options.dongles;
-  choice.readSerials = !options.log.empty() || options.json;
+  choice.readSerials = !options.log.empty() || options.json || !options.record.empty();
   ConsoleReport report(terminal);
   // The command's dongles: chosen once the image is accepted, each unit a link of its own.
   DongleSelection selection;
@@ -129,6 +146,16 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "0x100000..0x101FFF, inside one 64-byte block, in bytes the image leaves erased unless "
       "--unit-serial-overwrite); a number is reserved before the unit's first write, used when it passed and "
       "returned for the next unit when it did not, so that no number goes to two boards and none is skipped. "
+      "--record STORE keeps every attempt (refusals too) in the line's record as well, one row each, in one "
+      "transaction before the unit is reported done; a store that cannot be reached refuses the run (exit "
+      "status 1) before any dongle is touched. --unit-serial-series NAME (with --record) takes the numbers "
+      "from that series of the record, its address, size and format too: a number is reserved before the "
+      "unit's first write and marked used, or returned, in the same transaction as the unit's record. When "
+      "the record is lost during a round, the units in flight finish and their records go to the spool "
+      "(corvanta-spool.db beside the station file, or in the folder the command runs in); the next round "
+      "waits until the record is back (--repeat: press Enter to try again), and the spool is sent to it "
+      "first "
+      "thing; without --repeat the command ends with exit status 1 and says where the records wait. "
       "--repeat waits for Enter before each board (q or the end of input stops), then prints a tally; exit "
       "status 0 only when every unit passed. With several dongles attached, --device chooses one (write "
       "refuses to guess); --device more than once, or --all, programs every board chosen at the same time, "
@@ -136,10 +163,14 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
       "exit status of the first unit that failed, in the order given (--all: by serial number, then port "
       "path or BUS:DEV). --station FILE programs every slot of the station file whose dongle is attached, in "
       "the file's order, each unit's lines prefixed by its slot, and names the empty slots on standard "
-      "error; the file may also give the data file and the unit serial's address and file. --skip-matching "
+      "error; the file may also give the data file, the unit serial's address and file or its series, and "
+      "the "
+      "record. --skip-matching "
       "reads each target whole before writing (as long as --verify=all's read-back): a unit that already "
       "holds exactly the image is neither erased nor programmed and reports Already programmed (exit status "
       "0); any other is written as usual.");
+  CLI::Option* size = nullptr;
+  CLI::Option* format = nullptr;
   CLI::Option* file = command->add_option(
       "FILE.DAT", options->path, "The data file (with --station, the station file's data_file by default)");
   // A flag, so that "--verify FILE.DAT" never takes the file for the flag's value.
@@ -173,15 +204,21 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
                    "The file that hands out the units' serial numbers (at first the first number, decimal)")
       ->type_name("FILE");
   // --unit-serial and --unit-serial-file are checked together once a station file's are merged in.
-  command
-      ->add_option("--unit-serial-size", options->unitSerialSize,
-                   "How many bytes the unit serial takes, 1 to 8 (default 4)")
-      ->type_name("N");
-  command
-      ->add_option("--unit-serial-format", options->unitSerialFormat,
+  size = command
+             ->add_option("--unit-serial-size", options->unitSerialSize,
+                          "How many bytes the unit serial takes, 1 to 8 (default 4)")
+             ->type_name("N");
+  format = command
+               ->add_option(
+                   "--unit-serial-format", options->unitSerialFormat,
                    "How the unit serial is written: be (binary, big-endian; the default), le, ascii (decimal "
                    "digits, zero-padded) or bcd")
-      ->type_name("be|le|ascii|bcd");
+               ->type_name("be|le|ascii|bcd");
+  AddLineRecordOption(*command, options->record);
+  command
+      ->add_option("--unit-serial-series", options->unitSerialSeries,
+                   "Take each unit's serial number from this series of the line's record (with --record)")
+      ->type_name("NAME");
   command->add_flag(
       "--unit-serial-overwrite", options->unitSerialOverwrite,
       "Write the unit serial even where the image holds data (otherwise only into erased 0xFF bytes)");
@@ -198,8 +235,10 @@ void AddWriteCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
           ->type_name("FILE");
   AddDongleOptions(*command, options->dongles, DeviceChoice::Several);
   station->excludes("--device")->excludes("--all");
-  command->callback([&terminal, &status, options, file] {
+  command->callback([&terminal, &status, options, file, size, format] {
     options->pathGiven = file->count() > 0;
+    options->unitSerialSizeGiven = size->count() > 0;
+    options->unitSerialFormatGiven = format->count() > 0;
     status = RunWrite(terminal, *options);
   });
 }

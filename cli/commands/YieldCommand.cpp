@@ -71,9 +71,11 @@ void AddYieldCommand(CLI::App& app, Terminal& terminal, ExitStatus& status) {
   CLI::App* command =
       app.add_subcommand("yield", "Count the units the line programmed: passed, failed, yield");
   command->footer(
-      "Every write attempt of the record is a unit; with --by, one line per day (UTC), station, slot or "
-      "image, "
-      "each with its units, passed, failed, yield (passed of units) and its most common failure reasons.");
+      "Counts units, not attempts: the write attempts that gave one unit serial number (of one series) are "
+      "one unit, a board however often retried, which passed when one of them passed and counts where and "
+      "when that one ran (else its last); an attempt without a unit serial is a unit of its own. With --by, "
+      "one line per day (UTC), station, slot or image, each with its units, passed, failed, yield (passed of "
+      "units) and its most common failure reasons (of the failed attempts, retries included).");
   AddRecordOption(*command, options->store);
   command->add_option("--by", options->by, "day, station, slot or image")
       ->check(CLI::IsMember({"day", "station", "slot", "image"}));

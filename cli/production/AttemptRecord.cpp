@@ -63,8 +63,13 @@ std::string DongleFirmware(const job::RunResult& run, const dongle::LinkReport& 
 
 AttemptLog::AttemptLog(AttemptOptions options) : options(std::move(options)), host(platform::HostName()) {}
 
-bool AttemptLog::Open(std::string& error) {
-  return options.logPath.empty() || log.Open(options.logPath, error);
+bool AttemptLog::Open(RunReport& report, std::string& error) {
+  if (!options.logPath.empty() && !log.Open(options.logPath, error)) return false;
+  if (options.line == nullptr) return true;
+  std::string notes;
+  const bool opened = options.line->Open(error, notes);
+  if (!notes.empty()) report.Note(notes);
+  return opened;
 }
 
 UnitRecord AttemptLog::Of(const UnitResult& unit, const std::string& imageDigest) const {
@@ -112,9 +117,14 @@ UnitRecord AttemptLog::Refusal(const std::optional<std::string>& result, const s
   return record;
 }
 
-bool AttemptLog::Keep(const UnitRecord& record, std::string& error) {
-  if (!log.IsOpen()) return true;
-  return log.Append(ToJson(record), error);
+bool AttemptLog::Keep(const UnitRecord& record, std::string& error, const SerialSettlement& settlement) {
+  bool kept = !log.IsOpen() || log.Append(ToJson(record), error);
+  if (options.line == nullptr) return kept;
+  bool stored = false;
+  std::string why;
+  kept = options.line->Add(AttemptOf(record, settlement), stored, why) && kept;
+  if (!why.empty()) error += (error.empty() ? "" : "; ") + why;
+  return kept;
 }
 
 void AttemptReport::Result(const std::string& line) {
@@ -138,28 +148,31 @@ ExitStatus Refused(AttemptLog& records, AttemptReport& report, RunReport& out, E
   const UnitRecord record =
       records.Refusal(report.ResultLine(), report.FirstError(), status, report.ElapsedMs(), imageDigest);
   std::string error;
-  if (!records.Keep(record, error)) out.Error(error);
+  records.Keep(record, error);
+  if (!error.empty()) out.Error(error);
   if (records.Options().json) out.Result(JsonLine(ToJson(record)));
   return status;
 }
 
 ExitStatus OpenAttemptLog(AttemptLog& records, AttemptReport& report, RunReport& out) {
   std::string error;
-  if (records.Open(error)) return ExitStatus::Ok;
+  if (records.Open(report, error)) return ExitStatus::Ok;
   report.Error(error + "; nothing was sent to the dongle");
   return Refused(records, report, out, ExitStatus::Usage);
 }
 
-KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest) {
+KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest,
+                    const SerialSettlement& settlement) {
   KeptRecord kept;
   kept.record = records.Of(unit, imageDigest);
-  kept.kept = records.Keep(kept.record, kept.error);
+  kept.kept = records.Keep(kept.record, kept.error, settlement);
   return kept;
 }
 
 void ShowUnit(const AttemptLog& records, RunReport& out, const UnitResult& unit, const KeptRecord& kept,
               const std::string& prefix) {
-  if (!kept.kept) out.Error(kept.error);
+  // Also where a record went that the line's store did not take.
+  if (!kept.error.empty()) out.Error(kept.error);
   const std::string line = records.Options().json ? JsonLine(ToJson(kept.record)) : std::string();
   out.UnitDone(unit, prefix, records.Options().json ? &line : nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/production/ExitStatus.h"
+#include "cli/production/LineRecord.h"
 #include "cli/production/RunReport.h"
 #include "cli/production/UnitLog.h"
 #include "cli/production/Units.h"
@@ -26,11 +27,12 @@ std::string DongleFirmware(const job::RunResult& run, const dongle::LinkReport& 
 
 // What every record of one command shares.
 struct AttemptOptions {
-  std::string operation;  // "write", "verify", "read", "erase"
-  std::string file;       // as given; empty for erase
-  std::string logPath;    // --log, or empty
-  bool json = false;      // --json
-  std::string station;    // the station's name, or empty
+  std::string operation;       // "write", "verify", "read", "erase"
+  std::string file;            // as given; empty for erase
+  std::string logPath;         // --log, or empty
+  bool json = false;           // --json
+  std::string station;         // the station's name, or empty
+  LineRecord* line = nullptr;  // --record, or null
 };
 
 // The records of one command: the log (when asked for) and the JSON lines.
@@ -41,9 +43,13 @@ class AttemptLog {
   AttemptLog& operator=(const AttemptLog&) = delete;
 
   const AttemptOptions& Options() const { return options; }
-  // Opens the log, when one was asked for. False with the reason in error.
-  bool Open(std::string& error);
+  // Opens the log, when one was asked for, then the line's record (its spool sent). False
+  // with the reason in error.
+  bool Open(RunReport& report, std::string& error);
   bool LogOpen() const { return log.IsOpen(); }
+  // Attempts of this command that wait in the spool: the command has not kept them where
+  // it was asked to yet.
+  bool Spooled() const { return options.line != nullptr && options.line->Spooled() > 0; }
 
   // What the unit's record says, the command's fields filled in (a fresh attempt id, the
   // time now). imageDigest: the data file's image, 64 hexadecimal digits or empty.
@@ -51,8 +57,10 @@ class AttemptLog {
   // The record of an attempt that ended before any unit ran.
   UnitRecord Refusal(const std::optional<std::string>& result, const std::string& reason, ExitStatus status,
                      std::uint32_t durationMs, const std::string& imageDigest) const;
-  // The record on the disk (when a log is open). False with the reason in error. Any thread.
-  bool Keep(const UnitRecord& record, std::string& error);
+  // The record on the disk (when a log is open) and in the line's record (or its spool).
+  // False when it could not be kept; error says why, and also says where a record went
+  // that the store did not take. Any thread.
+  bool Keep(const UnitRecord& record, std::string& error, const SerialSettlement& settlement = {});
 
  private:
   AttemptOptions options;
@@ -111,7 +119,8 @@ struct KeptRecord {
 };
 // The unit's record on the disk. Holds no lock of the report's: call it before showing the
 // unit, outside anything the other units wait for.
-KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest);
+KeptRecord KeepUnit(AttemptLog& records, const UnitResult& unit, const std::string& imageDigest,
+                    const SerialSettlement& settlement = {});
 // The unit's lines (or its JSON object) after its record was kept, and why it was not.
 void ShowUnit(const AttemptLog& records, RunReport& out, const UnitResult& unit, const KeptRecord& kept,
               const std::string& prefix);

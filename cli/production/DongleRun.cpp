@@ -46,8 +46,9 @@ ExitStatus RecordAlone(AttemptLog& records, RunReport& out, const UnitResult& un
                        const std::string& imageDigest) {
   const UnitRecord record = records.Of(unit, imageDigest);
   std::string error;
-  const bool kept = records.Keep(record, error);
-  if (!kept) out.Error(error);
+  // A record that waits in the spool is not yet where it was asked to go.
+  const bool kept = records.Keep(record, error) && !records.Spooled();
+  if (!error.empty()) out.Error(error);
   if (records.Options().json) out.Result(JsonLine(ToJson(record)));
   return kept || unit.status != ExitStatus::Ok ? unit.status : ExitStatus::Usage;
 }

@@ -8,6 +8,7 @@
 #include <toml.hpp>
 
 #include "cli/production/Files.h"
+#include "record/StoreText.h"
 
 namespace cli {
 
@@ -70,6 +71,16 @@ std::string Resolve(const std::string& folder, const std::string& path) {
   return last == '/' || last == '\\' ? folder + path : folder + "/" + path;
 }
 
+// A record that is a file (a bare path or sqlite:PATH) lies beside the station file as its
+// other files do; a server's text (a URI, or libpq's key=value) stays as it is.
+std::string ResolveRecord(const std::string& folder, const std::string& text) {
+  if (text.empty()) return text;
+  record::StoreText parsed;
+  std::string ignored;
+  if (!record::ParseStoreText(text, parsed, ignored) || parsed.kind != record::StoreKind::Sqlite) return text;
+  return "sqlite:" + Resolve(folder, parsed.target);
+}
+
 bool Text(const Json& object, const char* key, std::string& value, std::string& error,
           const std::string& where) {
   if (!object.contains(key)) return true;
@@ -117,11 +128,16 @@ bool ParseStation(const std::string& text, bool json, const std::string& folder,
     error = "not a table of settings";
     return false;
   }
-  if (!OnlyKeys(object, {"station", "data_file", "unit_serial", "unit_serial_file", "slots"}, error, ""))
+  if (!OnlyKeys(object,
+                {"station", "data_file", "unit_serial", "unit_serial_file", "unit_serial_series", "record",
+                 "slots"},
+                error, ""))
     return false;
   if (!Text(object, "station", station.name, error, "") ||
       !Text(object, "data_file", station.dataFile, error, "") ||
-      !Text(object, "unit_serial_file", station.unitSerialFile, error, ""))
+      !Text(object, "unit_serial_file", station.unitSerialFile, error, "") ||
+      !Text(object, "unit_serial_series", station.unitSerialSeries, error, "") ||
+      !Text(object, "record", station.record, error, ""))
     return false;
   if (object.contains("unit_serial")) {
     const Json& address = object["unit_serial"];
@@ -132,6 +148,18 @@ bool ParseStation(const std::string& text, bool json, const std::string& folder,
       return false;
     }
   }
+  if (!station.unitSerialSeries.empty() &&
+      (object.contains("unit_serial") || object.contains("unit_serial_file"))) {
+    error =
+        "unit_serial_series takes the address, size and format from the series: give it without unit_serial "
+        "and unit_serial_file";
+    return false;
+  }
+  if (!station.unitSerialSeries.empty() && station.record.empty()) {
+    error = "unit_serial_series needs record, the line's record that holds the series";
+    return false;
+  }
+  station.record = ResolveRecord(folder, station.record);
   if (!station.dataFile.empty()) station.dataFile = Resolve(folder, station.dataFile);
   if (!station.unitSerialFile.empty()) station.unitSerialFile = Resolve(folder, station.unitSerialFile);
   if (!object.contains("slots") || !object["slots"].is_array() || object["slots"].empty()) {

@@ -7,7 +7,8 @@
 //   station = "line 3, bench A"
 //   data_file = "board.DAT"          # beside the station file unless absolute
 //   unit_serial = 0x7F0000
-//   unit_serial_file = "serial.txt"
+//   unit_serial_file = "serial.txt"     # or unit_serial_series = "ECU", a series of the record
+//   record = "line.db"                   # the line's record (--record): a path, or a server
 //   [[slots]]
 //   name = "left"
 //   serial = "BDM-0001"
@@ -34,6 +35,8 @@ struct Station {
   std::string dataFile;
   std::string unitSerial;  // the address as text (decimal or 0x...)
   std::string unitSerialFile;
+  std::string unitSerialSeries;  // a series of the record, in place of the two above
+  std::string record;            // the line's record: a path resolved as the others, or a server's text
 };
 
 // Reads path: JSON when its name ends in .json or its text starts with '{', else TOML.

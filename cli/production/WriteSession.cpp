@@ -1,8 +1,10 @@
 #include "cli/production/WriteSession.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "cli/production/AttemptRecord.h"
 #include "cli/production/DataFileInput.h"
@@ -34,6 +36,156 @@ bool RecordsApart(RunReport& report, const WriteSessionOptions& options) {
                    : std::string(clash(options.logPath, options.path) ? "--log" : "--unit-serial-file") +
                          " names the data file");
   return false;
+}
+
+// Where a session's unit serial numbers come from: the serial file, or a series of the
+// line's record.
+class UnitNumbers {
+ public:
+  virtual ~UnitNumbers() = default;
+  // count numbers for this round's units, all or none; false with why in error.
+  virtual bool Reserve(unsigned count, std::vector<std::uint64_t>& numbers, std::string& error) = 0;
+  // The unit that had number ended: what its record carries so that the record's own
+  // transaction settles the number (nothing for the file).
+  virtual SerialSettlement Settlement(std::uint64_t number) = 0;
+  // Settles number outside the unit's record (the file): used when passed, else returned.
+  virtual bool Settle(std::uint64_t number, bool passed, std::string& error) = 0;
+  // A number whose unit never started goes to the next unit.
+  virtual bool Return(std::uint64_t number, std::string& error) = 0;
+};
+
+class FileNumbers : public UnitNumbers {
+ public:
+  explicit FileNumbers(SerialFile& file) : file(file) {}
+  bool Reserve(unsigned count, std::vector<std::uint64_t>& numbers, std::string& error) override {
+    return file.Reserve(count, numbers, error);
+  }
+  SerialSettlement Settlement(std::uint64_t) override { return {}; }
+  bool Settle(std::uint64_t number, bool passed, std::string& error) override {
+    return passed ? file.Use(number, error) : file.Return(number, error);
+  }
+  bool Return(std::uint64_t number, std::string& error) override { return file.Return(number, error); }
+
+ private:
+  SerialFile& file;
+};
+
+// A series of the line's record: each number reserved in a transaction of its own, and
+// used or returned in the transaction of its unit's record. Numbers that could not be
+// returned while the store was lost are returned once it is back.
+class SeriesNumbers : public UnitNumbers {
+ public:
+  SeriesNumbers(LineRecord& line, std::string series, std::string station)
+      : line(line), series(std::move(series)), station(std::move(station)) {}
+
+  bool Reserve(unsigned count, std::vector<std::uint64_t>& numbers, std::string& error) override {
+    ReturnLeftOver();
+    numbers.clear();
+    std::vector<record::Reservation> made;
+    for (unsigned i = 0; i < count; ++i) {
+      record::Reservation r;
+      record::Store* store = line.Store();
+      if (store == nullptr || !store->Reserve(series, station, r, error)) {
+        if (store == nullptr) error = "the record " + line.Name() + " is not reachable";
+        line.NoteFailure();
+        for (const record::Reservation& back : made) ReturnOne(back);
+        return false;
+      }
+      made.push_back(r);
+    }
+    for (const record::Reservation& r : made) {
+      held[r.number] = r;
+      numbers.push_back(r.number);
+    }
+    return true;
+  }
+  SerialSettlement Settlement(std::uint64_t number) override {
+    const auto found = held.find(number);
+    if (found == held.end()) return {};
+    SerialSettlement settlement{found->second.series, found->second.holder};
+    held.erase(found);
+    return settlement;
+  }
+  bool Settle(std::uint64_t, bool, std::string&) override { return true; }
+  bool Return(std::uint64_t number, std::string&) override {
+    const auto found = held.find(number);
+    if (found == held.end()) return true;
+    ReturnOne(found->second);
+    held.erase(found);
+    return true;
+  }
+
+ private:
+  void ReturnOne(const record::Reservation& r) {
+    std::string ignored;
+    record::Store* store = line.Store();
+    if (store != nullptr && store->Return(r, ignored)) return;
+    line.NoteFailure();
+    leftOver.push_back(r);
+  }
+  void ReturnLeftOver() {
+    std::vector<record::Reservation> pending;
+    pending.swap(leftOver);
+    for (const record::Reservation& r : pending) ReturnOne(r);
+  }
+
+  LineRecord& line;
+  std::string series, station;
+  std::map<std::uint64_t, record::Reservation> held;
+  std::vector<record::Reservation> leftOver;
+};
+
+// --unit-serial-series NAME: the series' address, size and format are the numbers'; none of
+// the serial file's options goes with it.
+bool SeriesChecked(RunReport& report, const WriteSessionOptions& options) {
+  if (options.unitSerialSeries.empty()) return true;
+  if (options.record.empty()) {
+    report.Error("--unit-serial-series " + options.unitSerialSeries +
+                 " needs --record STORE, the line's record that holds the series");
+    return false;
+  }
+  std::vector<std::string> clashes;
+  if (!options.unitSerialAddress.empty()) clashes.push_back("--unit-serial");
+  if (!options.unitSerialFile.empty()) clashes.push_back("--unit-serial-file");
+  if (options.unitSerialSizeGiven) clashes.push_back("--unit-serial-size");
+  if (options.unitSerialFormatGiven) clashes.push_back("--unit-serial-format");
+  if (clashes.empty()) return true;
+  std::string names;
+  for (std::size_t i = 0; i < clashes.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == clashes.size() ? " and " : ", ") + clashes[i];
+  report.Error("--unit-serial-series " + options.unitSerialSeries +
+               " takes the numbers' address, size and format from the series: " + names +
+               (clashes.size() == 1 ? " conflicts" : " conflict") + " with it");
+  return false;
+}
+
+// The series' layout, read from the store once it is open.
+bool SeriesLayout(RunReport& report, const WriteSessionOptions& options, LineRecord& line,
+                  UnitSerialLayout& layout) {
+  record::SeriesState state;
+  bool found = false;
+  std::string error;
+  if (line.Store() == nullptr || !line.Store()->ShowSeries(options.unitSerialSeries, state, found, error)) {
+    report.Error(error + "; nothing was sent to the dongle");
+    return false;
+  }
+  if (!found) {
+    report.Error("the record " + line.Name() + " has no series named " + options.unitSerialSeries +
+                 " (" CORVANTA_PROGRAM_NAME " series create " + options.unitSerialSeries +
+                 " ...); nothing was sent to the dongle");
+    return false;
+  }
+  layout.size = state.series.size;
+  if (!ParseSerialFormat(state.series.format, layout.format) ||
+      !ParseUnitSerialAddress(platform::Format("0x%06X", static_cast<unsigned>(state.series.address)),
+                              layout.size, layout.address, error)) {
+    report.Error(
+        "the series " + options.unitSerialSeries + " of " + line.Name() + ": " +
+        (error.empty() ? "its format " + state.series.format + " is not one of be, le, ascii, bcd" : error) +
+        "; nothing was sent to the dongle");
+    return false;
+  }
+  return true;
 }
 
 // --unit-serial ADDR with its --unit-serial-file, size and format: where and how the numbers
@@ -76,17 +228,23 @@ bool UnitSerials(RunReport& report, const WriteSessionOptions& options,
 }
 
 // Before the first round: the number's bytes are free in the image (a number written over
-// code would pass the read-back), and the numbers of a station that stopped go back.
+// code would pass the read-back).
+bool SerialBytesFree(RunReport& report, const WriteSessionOptions& options, const std::uint8_t* imageBuffer,
+                     const UnitSerialLayout& layout) {
+  if (options.unitSerialOverwrite || UnitSerialBytesErased(imageBuffer, layout)) return true;
+  report.Error(platform::Format(
+      "%s 0x%06X: the image holds data in the %u bytes from there; the number would overwrite "
+      "it "
+      "(choose erased 0xFF bytes, or --unit-serial-overwrite); nothing was sent to the dongle",
+      options.unitSerialSeries.empty() ? "--unit-serial" : ("the series " + options.unitSerialSeries).c_str(),
+      static_cast<unsigned>(layout.address), layout.size));
+  return false;
+}
+
+// Before the first round: the numbers of a station that stopped go back to the file.
 bool ReadyUnitSerials(RunReport& report, const WriteSessionOptions& options, const std::uint8_t* imageBuffer,
                       const UnitSerialLayout& layout, SerialFile& serials) {
-  if (!options.unitSerialOverwrite && !UnitSerialBytesErased(imageBuffer, layout)) {
-    report.Error(platform::Format(
-        "--unit-serial 0x%06X: the image holds data in the %u bytes from there; the number would overwrite "
-        "it "
-        "(choose erased 0xFF bytes, or --unit-serial-overwrite); nothing was sent to the dongle",
-        static_cast<unsigned>(layout.address), layout.size));
-    return false;
-  }
+  if (!SerialBytesFree(report, options, imageBuffer, layout)) return false;
   unsigned recovered = 0;
   std::string error;
   if (!serials.RecoverDead(recovered, error)) {
@@ -102,7 +260,7 @@ bool ReadyUnitSerials(RunReport& report, const WriteSessionOptions& options, con
 
 bool OpenLog(RunReport& report, AttemptLog& records) {
   std::string error;
-  if (records.Open(error)) return true;
+  if (records.Open(report, error)) return true;
   report.Error(error + "; nothing was sent to the dongle");
   return false;
 }
@@ -157,13 +315,16 @@ ExitStatus LoadImage(RunReport& report, const WriteSessionOptions& options, Data
 class Rounds {
  public:
   Rounds(RunReport& report, UsbLibraryChoice& library, const WriteSessionOptions& options,
-         const UnitPlan& plan, AttemptLog& records, SerialFile* serials, unsigned units)
+         const UnitPlan& plan, AttemptLog& records, UnitNumbers* serials, SerialFile* serialFile,
+         LineRecord* line, unsigned units)
       : report(report),
         library(library),
         options(options),
         plan(plan),
         records(records),
         serials(serials),
+        serialFile(serialFile),
+        line(line),
         units(units) {}
 
   // Round after round until the operator stops (one round without --repeat), an interrupt,
@@ -172,11 +333,16 @@ class Rounds {
   void Run(const RoundRunner& runRound) {
     // Caught at the prompt too: Ctrl-C there ends the loop as q does.
     InterruptsCaught caught;
-    for (unsigned round = 1;; ++round) {
+    for (unsigned round = 1;;) {
       if (options.repeat && !report.NextBoard()) break;
       if (options.repeat && platform::InterruptRequested()) break;
       std::vector<std::optional<std::uint64_t>> numbers(units);
-      if (!NumberUnits(numbers)) break;
+      // A round the record cannot take waits: the operator tries again (--repeat).
+      if (!RecordReady() || !NumberUnits(numbers)) {
+        if (options.repeat && !recordFailed) continue;
+        recordFailed = true;
+        break;
+      }
       statuses.assign(units, ExitStatus::Ok);
       roundFailed.clear();
       if (options.repeat) report.RoundBegins();
@@ -185,6 +351,11 @@ class Rounds {
       });
       EndRound();
       if (options.repeat) report.Detail(Tally(round));
+      ++round;
+      if (line != nullptr && line->Lost() && options.repeat && !interrupted && !recordFailed)
+        report.Error("the record " + line->Name() +
+                     " was lost during the round; its units' records wait in " + line->SpoolPath() +
+                     ", and the next board waits until it is back");
       if (!options.repeat || interrupted || recordFailed) break;
     }
     if (serialFailed) SayNumbersLeft();
@@ -192,6 +363,15 @@ class Rounds {
       report.Detail(platform::Format("%u %s: %u passed, %u failed", total, total == 1 ? "unit" : "units",
                                      passedCount, total - passedCount));
       if (total == 0) report.Error(NO_BOARD_PROGRAMMED);
+    }
+    if (records.Spooled()) {
+      const std::uint64_t waiting = line->Spooled();
+      report.Error(platform::Format(
+          "%llu %s of this run wait%s in the spool %s, not in %s: sent when a run reaches it again, or by "
+          "%s records --sync",
+          static_cast<unsigned long long>(waiting), waiting == 1 ? "record" : "records",
+          waiting == 1 ? "s" : "", line->SpoolPath().c_str(), line->Name().c_str(), CORVANTA_PROGRAM_NAME));
+      recordFailed = true;
     }
   }
 
@@ -214,6 +394,25 @@ class Rounds {
     return line;
   }
 
+  // Before a round: the line's record is there (reopened, its spool sent, when it was
+  // lost). False when it is not: recordFailed when it refused, else it may come back.
+  bool RecordReady() {
+    if (line == nullptr) return true;
+    std::string error, notes;
+    const RecordState state = line->Ready(error, notes);
+    if (!notes.empty()) report.Note(notes);
+    if (state == RecordState::Ready) return true;
+    if (state == RecordState::Refused) recordFailed = true;
+    report.Error(error + "; nothing was sent to the dongle" + StillWaiting(state));
+    return false;
+  }
+
+  std::string StillWaiting(RecordState state) const {
+    return options.repeat && state == RecordState::Lost
+               ? " (press Enter to try again once the record is back, q to stop)"
+               : std::string();
+  }
+
   // The round's serial numbers, reserved before any unit's first write; false when the
   // reservation cannot be written, and then every target is untouched.
   bool NumberUnits(std::vector<std::optional<std::uint64_t>>& numbers) {
@@ -221,8 +420,10 @@ class Rounds {
     std::vector<std::uint64_t> reserved;
     std::string error;
     if (!serials->Reserve(units, reserved, error)) {
-      report.Error(error + "; nothing was sent to the dongle");
-      recordFailed = true;
+      const bool lost = line != nullptr && line->Lost();
+      report.Error(error + "; nothing was sent to the dongle" +
+                   StillWaiting(lost ? RecordState::Lost : RecordState::Refused));
+      if (!lost) recordFailed = true;
       return false;
     }
     for (unsigned i = 0; i < units; ++i) numbers[i] = reserved[i];
@@ -234,10 +435,15 @@ class Rounds {
   // before the unit is shown; neither under a lock that another unit waits for.
   void UnitEnded(unsigned index, UnitResult& unit, const UnitShow& show) {
     std::string serialError;
+    // A series' number is settled in the transaction of the unit's record: what it carries.
+    SerialSettlement settlement;
     if (serials != nullptr && unit.unitSerial) {
       const bool passed = unit.Passed();
-      if (!(passed ? serials->Use(*unit.unitSerial, serialError)
-                   : serials->Return(*unit.unitSerial, serialError))) {
+      {
+        std::lock_guard<std::mutex> hold(reporting);
+        settlement = serials->Settlement(*unit.unitSerial);
+      }
+      if (!serials->Settle(*unit.unitSerial, passed, serialError)) {
         if (passed) FailUnmarked(unit, serialError);
       } else {
         serialError.clear();
@@ -246,7 +452,7 @@ class Rounds {
       unsettled.erase(std::remove(unsettled.begin(), unsettled.end(), *unit.unitSerial), unsettled.end());
       if (!serialError.empty()) serialFailed = recordFailed = true;
     }
-    const KeptRecord kept = KeepUnit(records, unit, plan.imageDigest);
+    const KeptRecord kept = KeepUnit(records, unit, plan.imageDigest, settlement);
     show([&] {
       std::lock_guard<std::mutex> hold(reporting);
       // A failed unit's number that could not go back: its reason is the unit's own otherwise.
@@ -255,6 +461,8 @@ class Rounds {
       const std::string prefix = units > 1 || options.labelled ? unit.label + ": " : std::string();
       ShowUnit(records, report, unit, kept, prefix);
       if (!kept.kept) recordFailed = true;
+      // A store that is there and refused the record: it waits in the spool, and the loop ends.
+      if (records.Spooled() && !line->Lost()) recordFailed = true;
       if (index < statuses.size()) statuses[index] = unit.status;
       ++total;
       if (unit.Passed())
@@ -280,7 +488,8 @@ class Rounds {
   void SayNumbersLeft() {
     SerialState state;
     std::string error;
-    if (!serials->Read(state, error)) {
+    if (serialFile == nullptr) return;
+    if (!serialFile->Read(state, error)) {
       report.Error(error);
       return;
     }
@@ -290,7 +499,7 @@ class Rounds {
       if (reservation.pid == self.pid && reservation.host == self.host)
         held += (held.empty() ? "" : ", ") + std::to_string(reservation.number);
     if (held.empty()) return;
-    report.Error(serials->Path() + " still holds unit serial " + held +
+    report.Error(serialFile->Path() + " still holds unit serial " + held +
                  " as reserved by this station; the next station to start gives them back");
   }
 
@@ -313,7 +522,9 @@ class Rounds {
   const WriteSessionOptions& options;
   const UnitPlan& plan;
   AttemptLog& records;
-  SerialFile* serials;                   // null without --unit-serial
+  UnitNumbers* serials;                  // null without --unit-serial or --unit-serial-series
+  SerialFile* serialFile;                // null without --unit-serial-file
+  LineRecord* line;                      // null without --record
   std::vector<std::uint64_t> unsettled;  // this round's numbers not yet used or returned
   const unsigned units;
   std::mutex reporting;
@@ -336,20 +547,36 @@ ExitStatus RunWriteSession(RunReport& out, UsbLibraryChoice& library, const Writ
   recordOptions.logPath = options.logPath;
   recordOptions.json = options.json;
   recordOptions.station = options.station;
+  const std::unique_ptr<LineRecord> line =
+      options.record.empty() ? nullptr : std::make_unique<LineRecord>(options.record, options.spoolPath);
+  recordOptions.line = line.get();
   AttemptLog records(recordOptions);
   // Until the units run, what is said is kept for the record of a refusal.
   AttemptReport report(out, options.json);
   // Everything that can be refused is refused before a file is opened or a dongle touched.
   std::optional<UnitSerialLayout> layout;
   std::unique_ptr<SerialFile> serials;
-  if (!RecordsApart(report, options) || !UnitSerials(report, options, layout, serials))
+  if (!RecordsApart(report, options) || !SeriesChecked(report, options) ||
+      !UnitSerials(report, options, layout, serials))
     return Refused(records, report, out, ExitStatus::Usage);
+  // The log, then the line's record: a store that cannot be reached refuses the run here.
   if (!OpenLog(report, records)) return Refused(records, report, out, ExitStatus::Usage);
+  std::unique_ptr<UnitNumbers> numbers;
+  if (serials) numbers = std::make_unique<FileNumbers>(*serials);
+  if (!options.unitSerialSeries.empty()) {
+    UnitSerialLayout fromSeries;
+    if (!SeriesLayout(report, options, *line, fromSeries))
+      return Refused(records, report, out, ExitStatus::Usage);
+    layout = fromSeries;
+    numbers = std::make_unique<SeriesNumbers>(*line, options.unitSerialSeries, options.station);
+  }
   DataFileStore store;
   std::string digest;
   const ExitStatus loaded = LoadImage(report, options, store, digest);
   if (loaded != ExitStatus::Ok) return Refused(records, report, out, loaded, digest);
-  if (layout && !ReadyUnitSerials(report, options, store.imageBuffer, *layout, *serials))
+  if (serials && !ReadyUnitSerials(report, options, store.imageBuffer, *layout, *serials))
+    return Refused(records, report, out, ExitStatus::Usage, digest);
+  if (!serials && layout && !SerialBytesFree(report, options, store.imageBuffer, *layout))
     return Refused(records, report, out, ExitStatus::Usage, digest);
 
   unsigned units = 1;
@@ -366,7 +593,7 @@ ExitStatus RunWriteSession(RunReport& out, UsbLibraryChoice& library, const Writ
   plan.unitSerial = layout;
   plan.packed = options.packed;
   plan.skipMatching = options.skipMatching;
-  Rounds rounds(out, library, options, plan, records, serials.get(), units);
+  Rounds rounds(out, library, options, plan, records, numbers.get(), serials.get(), line.get(), units);
   rounds.Run(runRound);
   return rounds.Status();
 }

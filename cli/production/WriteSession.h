@@ -12,6 +12,7 @@
 #include "cli/production/DongleChoice.h"
 #include "cli/production/DongleLink.h"
 #include "cli/production/ExitStatus.h"
+#include "cli/production/LineRecord.h"
 #include "cli/production/RunReport.h"
 #include "cli/production/UnitRun.h"
 #include "cli/production/UnitSerial.h"
@@ -34,7 +35,12 @@ struct WriteSessionOptions {
   std::string unitSerialFile;                          // --unit-serial-file
   unsigned unitSerialSize = UNIT_SERIAL_DEFAULT_SIZE;  // --unit-serial-size
   std::string unitSerialFormat = "be";                 // --unit-serial-format
+  bool unitSerialSizeGiven = false;                    // --unit-serial-size was given
+  bool unitSerialFormatGiven = false;                  // --unit-serial-format was given
   bool unitSerialOverwrite = false;                    // --unit-serial-overwrite
+  std::string record;                                  // --record STORE, or empty
+  std::string spoolPath;                               // where its spool goes
+  std::string unitSerialSeries;                        // --unit-serial-series NAME, or empty
   bool repeat = false;
   bool packed = false;        // --packed
   bool skipMatching = false;  // read each target first; skip the ones that hold the image

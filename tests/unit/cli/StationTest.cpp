@@ -61,6 +61,52 @@ TEST(Station, TomlAndJsonSayTheSame) {
       << error;
   EXPECT_EQ(bare.dataFile, "");
   EXPECT_EQ(bare.unitSerial, "");
+  EXPECT_EQ(bare.record, "");
+}
+
+// A record that is a file lies beside the station file, as its data file does; a server's
+// text is not a path.
+TEST(Station, RecordAndSeriesInBothForms) {
+  struct Case {
+    const char* record;
+    const char* resolved;
+  } cases[] = {
+      {"line.db", "sqlite:/etc/line/line.db"},
+      {"sqlite:records/line.db", "sqlite:/etc/line/records/line.db"},
+      {"/var/lib/line.db", "sqlite:/var/lib/line.db"},
+      {"postgresql://station3@db.plant/line", "postgresql://station3@db.plant/line"},
+      {"host=db.plant dbname=line", "host=db.plant dbname=line"},
+  };
+  for (const Case& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.record) + (json ? " JSON" : " TOML"));
+      const std::string text =
+          json ? std::string("{\"record\": \"") + c.record +
+                     "\", \"unit_serial_series\": \"ECU\", \"slots\": [{\"name\": \"a\", \"serial\": \"X\"}]}"
+               : std::string("record = \"") + c.record +
+                     "\"\nunit_serial_series = \"ECU\"\n[[slots]]\nname = \"a\"\nserial = \"X\"\n";
+      cli::Station station;
+      std::string error;
+      ASSERT_TRUE(cli::ParseStation(text, json, "/etc/line", station, error)) << error;
+      EXPECT_EQ(station.record, c.resolved);
+      EXPECT_EQ(station.unitSerialSeries, "ECU");
+    }
+  }
+  const char* refused[][2] = {
+      {"record = \"x.db\"\nunit_serial_series = \"ECU\"\nunit_serial_file = \"s.txt\"\n",
+       "unit_serial_series takes the address, size and format from the series"},
+      {"record = \"x.db\"\nunit_serial_series = \"ECU\"\nunit_serial = 0x7E0000\n", "without unit_serial"},
+      {"unit_serial_series = \"ECU\"\n", "unit_serial_series needs record"},
+      {"record = \"\"\n", "record must be a non-empty text"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c[0]);
+    cli::Station station;
+    std::string error;
+    EXPECT_FALSE(cli::ParseStation(std::string(c[0]) + "[[slots]]\nname = \"a\"\nserial = \"X\"\n", false, "",
+                                   station, error));
+    EXPECT_NE(error.find(c[1]), std::string::npos) << error;
+  }
 }
 
 TEST(Station, RefusesWhatItCannotBindOrDoesNotKnow) {

@@ -169,17 +169,34 @@ TEST_P(RecordCommands, RecordsFindEachBoardAndYieldCountsByStation) {
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err, "");
 
+  // Units, not attempts: a serial number retried is one board, which counts where it
+  // passed (102 failed on s2 and passed on s1); attempts without a number are a unit each.
+  for (int status : {5, 0}) {
+    record::Attempt a;
+    a.attempt = record::NewAttemptId();
+    a.operation = "write";
+    a.time = "2026-12-18T04:00:00.000Z";
+    a.host = "pc";
+    a.station = "s2";
+    a.result = status == 0 ? "Time: 3 s" : "Not connected";
+    if (status != 0) a.reason = "the dongle did not answer";
+    a.status = status;
+    std::string error;
+    ASSERT_TRUE(Open()->AddAttempt(a, error)) << error;
+  }
   Outcome yield = Corvanta({"yield", "--by", "station"});
   ASSERT_EQ(yield.status, 0) << yield.err;
   EXPECT_NE(yield.out.find("s1                 2       2       0  100.0%  -"), std::string::npos)
       << yield.out;
   EXPECT_NE(
-      yield.out.find("s2                 3       1       2   33.3%  FLASH block 1434 (0x7F6680) was not "
-                     "written (1); the target did not answer (1)"),
+      yield.out.find("s2                 3       2       1   66.7%  FLASH block 1434 (0x7F6680) was not "
+                     "written (1); the dongle did not answer (1); the target did not answer (1)"),
       std::string::npos)
       << yield.out;
   Outcome byDay = Corvanta({"yield", "--by", "day", "--since", "2026-12-18"});
-  EXPECT_NE(byDay.out.find("2026-12-18         4       2       2   50.0%"), std::string::npos) << byDay.out;
+  EXPECT_NE(byDay.out.find("2026-12-18         4       3       1   75.0%"), std::string::npos) << byDay.out;
+  Outcome all = Corvanta({"yield"});
+  EXPECT_NE(all.out.find("all                5       4       1   80.0%"), std::string::npos) << all.out;
 
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"records", "--serial", "12a"},

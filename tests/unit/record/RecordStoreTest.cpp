@@ -156,23 +156,26 @@ TEST_P(RecordStore, FiltersAndYieldAnswerTheLinesQuestions) {
         << c.name;
   }
 
+  // A unit per serial number: 1001 failed on s1 and passed on s2, where it counts; 1002
+  // failed twice on s2 and is one failed unit there. The reasons count failed attempts.
   std::vector<record::YieldRow> yield;
   ASSERT_TRUE(store->Yield(record::YieldBy::Station, "", yield, error)) << error;
   ASSERT_EQ(yield.size(), 2u);
   EXPECT_EQ(yield[0].group, "s1");
   EXPECT_EQ(std::tie(yield[0].units, yield[0].passed, yield[0].failed),
-            std::make_tuple(std::uint64_t{2}, std::uint64_t{1}, std::uint64_t{1}));
+            std::make_tuple(std::uint64_t{1}, std::uint64_t{1}, std::uint64_t{0}));
+  EXPECT_EQ(yield[0].reasons.size(), 1u);
   EXPECT_EQ(std::tie(yield[1].units, yield[1].passed, yield[1].failed),
-            std::make_tuple(std::uint64_t{4}, std::uint64_t{2}, std::uint64_t{2}));
+            std::make_tuple(std::uint64_t{3}, std::uint64_t{2}, std::uint64_t{1}));
   ASSERT_EQ(yield[1].reasons.size(), 2u);  // one each: ordered by count, then text
   EXPECT_EQ(yield[1].reasons[0].first, "the dongle stopped answering");
   ASSERT_TRUE(store->Yield(record::YieldBy::Day, "2026-12-18", yield, error)) << error;
   ASSERT_EQ(yield.size(), 1u);
   EXPECT_EQ(yield[0].group, "2026-12-18");
-  EXPECT_EQ(yield[0].units, 5u);
+  EXPECT_EQ(yield[0].units, 3u);
   ASSERT_TRUE(store->Yield(record::YieldBy::All, "", yield, error)) << error;
   ASSERT_EQ(yield.size(), 1u);
-  EXPECT_EQ(yield[0].units, 6u);
+  EXPECT_EQ(std::tie(yield[0].units, yield[0].passed), std::make_tuple(std::uint64_t{4}, std::uint64_t{3}));
   ASSERT_EQ(yield[0].reasons.size(), 2u);
   EXPECT_EQ(yield[0].reasons[0], std::make_pair(std::string("the target did not answer"), std::uint64_t{2}));
 }
