@@ -88,7 +88,8 @@ ExitStatus VerifySeveral(RunReport& report, UsbLibraryChoice& library, AttemptLo
     kept = RecordUnit(records, report, unit, imageDigest, unit.label + ": ") && kept;
     if (status == ExitStatus::Ok) status = unit.status;
   }
-  return status == ExitStatus::Ok && !kept ? ExitStatus::Usage : status;
+  // Records that wait in the spool are not yet where they were asked to go.
+  return status == ExitStatus::Ok && (!kept || records.Spooled()) ? ExitStatus::Usage : status;
 }
 
 }  // namespace cli

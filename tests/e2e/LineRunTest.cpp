@@ -26,6 +26,7 @@
 
 #include "CorvantaRun.h"
 #include "record/PostgresConnection.h"
+#include "record/Spool.h"
 #include "record/Store.h"
 #include "unit/record/TestStores.h"
 
@@ -83,25 +84,25 @@ class OwnServer {
   bool ok = false;
 };
 
-// One run of a station: corvanta write --station FILE --repeat --json, its standard input a
-// pipe the test types the operator's Enters into.
+// One run of a command, in its own folder (where a spool without a station goes), with the
+// simulated dongles sim gives (CORVANTA_SIM_ variables); by default a station's run: corvanta
+// write --station FILE --repeat --json, its standard input a pipe the test types the
+// operator's Enters into.
 class StationRun {
  public:
   StationRun(const std::string& stationFile, const std::string& faults, const std::string& folder)
+      : StationRun({"write", "--station", stationFile, "--repeat", "--json"},
+                   {"CORVANTA_SIM_FAULTS=" + faults}, folder) {}
+  StationRun(std::vector<std::string> command, const std::vector<std::string>& sim, const std::string& folder)
       : out(folder + "/out.jsonl"), err(folder + "/err.txt") {
     std::filesystem::create_directories(folder);
-    std::vector<std::string> args = {testsupport::BinPath(CLI_NAME),
-                                     "write",
-                                     "--station",
-                                     stationFile,
-                                     "--repeat",
-                                     "--json",
-                                     "--usb-library",
-                                     testsupport::SimLibraryPath()};
+    std::vector<std::string> args = {testsupport::BinPath(CLI_NAME)};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), {"--usb-library", testsupport::SimLibraryPath()});
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
       if (std::string(*e).rfind("CORVANTA_SIM_", 0) != 0) env.push_back(*e);
-    env.push_back("CORVANTA_SIM_FAULTS=" + faults);
+    env.insert(env.end(), sim.begin(), sim.end());
     env.push_back("CORVANTA_SIM_OUT=" + folder + "/sim");
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -118,6 +119,7 @@ class StationRun {
     posix_spawn_file_actions_adddup2(&files, pipeEnds[0], 0);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
     EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&files);
     close(pipeEnds[0]);
@@ -140,6 +142,7 @@ class StationRun {
       int status = 0;
       if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (enough(Err())) return true;
         ADD_FAILURE() << "the station ended before it got there:\n" << Err();
         return false;
@@ -178,10 +181,13 @@ class StationRun {
     WaitFor([&](const std::string& now) { return Count(now, "EEPROM: ") > phases; });
   }
 
-  void End() {
+  // Its exit status (-1 when it was killed).
+  int End() {
     Close();
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid = -1;
+    return exitStatus;
   }
   void Kill() {
     Close();
@@ -202,6 +208,7 @@ class StationRun {
 
   pid_t pid = -1;
   int in = -1;
+  int exitStatus = -1;
 };
 
 // A station of the line: its folder, station file and dongles, and each run's faults on
@@ -452,6 +459,159 @@ TEST(LineRun, OneStationOnAnSqliteFile) {
   second->Rounds(28);
   second->End();
   CheckTheLine(db, {&s}, base, {1, 90, 0});
+}
+
+// The attempts a run reported (--json), by id.
+std::map<std::string, Json> Reported(const std::string& outPath) {
+  std::map<std::string, Json> reported;
+  for (const std::string& line : e2e::Lines(testsupport::ReadText(outPath)))
+    if (!line.empty()) {
+      const Json object = Json::parse(line);
+      EXPECT_TRUE(reported.emplace(object["attempt"].get<std::string>(), object).second) << line;
+    }
+  return reported;
+}
+
+// The attempts a store holds, by id, each id counted.
+std::map<std::string, std::size_t> Held(const std::string& storeText) {
+  std::string error;
+  std::unique_ptr<record::Store> store = record::Store::Open(storeText, error);
+  EXPECT_TRUE(store) << error;
+  std::vector<record::Attempt> rows;
+  if (store) {
+    EXPECT_TRUE(store->FindAttempts(record::AttemptFilter(), rows, error)) << error;
+  }
+  std::map<std::string, std::size_t> held;
+  for (const record::Attempt& a : rows) ++held[a.attempt];
+  return held;
+}
+
+std::set<std::string> Ids(const std::map<std::string, Json>& reported) {
+  std::set<std::string> ids;
+  for (const auto& entry : reported) ids.insert(entry.first);
+  return ids;
+}
+
+// What a store or a spool holds, each id once: exactly these.
+void ExpectHeldOnce(const std::map<std::string, std::size_t>& held, const std::set<std::string>& ids) {
+  std::set<std::string> found;
+  for (const auto& [id, count] : held) {
+    EXPECT_EQ(count, 1u) << id;
+    found.insert(id);
+  }
+  EXPECT_EQ(found, ids);
+}
+
+// One round without --repeat, two dongles, and the server gone under it: the units finish
+// into the spool, the command fails and says where their records wait, and the station's
+// next run sends them first.
+TEST(LineRun, OneRoundThatLosesTheStoreLeavesItsRecordsInTheSpool) {
+  OwnServer server;
+  ASSERT_TRUE(server.ok) << "the test's PostgreSQL server did not start";
+  const std::string db = server.NewDatabase("round");
+  testsupport::TempDir dir;
+  const std::string base = dir.path().string();
+  const std::string dataFile = base + "/board.DAT";
+  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
+  ASSERT_EQ(Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START), "--address",
+                            "0x7E0100", "--record", db})
+                .status,
+            0);
+  Station s(base, "R", db, dataFile);
+  const std::vector<std::string> once = {"write", "--station", s.file, "--json"};
+  const std::string faults = "CORVANTA_SIM_FAULTS=dongles=2,serials=R-1|R-2,latency=";
+
+  StationRun first(once, {faults + "40000"}, s.folder + "/run1");
+  first.WaitFor([](const std::string& err) { return err.find("EEPROM: ") != std::string::npos; });
+  ASSERT_TRUE(server.Script("pause"));
+  const int lostStatus = first.End();
+  ASSERT_TRUE(server.Script("resume"));
+  EXPECT_EQ(lostStatus, 1) << first.Err();
+  const std::map<std::string, Json> lost = Reported(first.out);
+  ASSERT_EQ(lost.size(), 2u) << first.Err();
+  for (const auto& [id, object] : lost) EXPECT_EQ(object["status"], 0) << object.dump();
+  EXPECT_NE(first.Err().find("2 records of this run wait in the spool " + s.Spool()), std::string::npos)
+      << first.Err();
+  ExpectHeldOnce(Held("sqlite:" + s.Spool()), Ids(lost));
+  EXPECT_TRUE(Held(db).empty());
+
+  StationRun second(once, {faults + "0"}, s.folder + "/run2");
+  EXPECT_EQ(second.End(), 0) << second.Err();
+  EXPECT_NE(second.Err().find("sent 2 records from the spool " + s.Spool()), std::string::npos)
+      << second.Err();
+  std::set<std::string> all = Ids(lost);
+  const std::map<std::string, Json> later = Reported(second.out);
+  EXPECT_EQ(later.size(), 2u);
+  for (const auto& entry : later) all.insert(entry.first);
+  ExpectHeldOnce(Held(db), all);
+  EXPECT_TRUE(Held("sqlite:" + s.Spool()).empty());
+  // The spooled units' numbers were used in the store's transaction: four boards, four numbers.
+  std::string error;
+  std::unique_ptr<record::Store> store = record::Store::Open(db, error);
+  ASSERT_TRUE(store) << error;
+  record::SeriesState state;
+  bool found = false;
+  ASSERT_TRUE(store->ShowSeries(SERIES, state, found, error) && found) << error;
+  EXPECT_EQ(state.used, 4u);
+  EXPECT_EQ(state.reserved, 0u);
+  EXPECT_EQ(state.series.next, START + 4);
+}
+
+// A verify whose store is lost while it reads: the units that passed are no success while
+// their records wait in the spool (in the folder it runs in), which the next run there sends.
+TEST(LineRun, VerifyThatLosesTheStoreFails) {
+  OwnServer server;
+  ASSERT_TRUE(server.ok) << "the test's PostgreSQL server did not start";
+  testsupport::TempDir dir;
+  const std::string base = dir.path().string();
+  const e2e::Bytes img = BoardImage();
+  const std::string dataFile = base + "/board.DAT";
+  testsupport::WriteBytes(dataFile, e2e::EncodedFile(img));
+  testsupport::WriteBytes(base + "/pflash.bin",
+                          e2e::Slice(img, image::FLASH_IMAGE_OFFSET, image::FLASH_IMAGE_SIZE));
+  testsupport::WriteBytes(base + "/dflash.bin",
+                          e2e::Slice(img, image::EEPROM_IMAGE_OFFSET, image::EEPROM_PROGRAM_SIZE));
+  struct Case {
+    const char* name;
+    unsigned dongles;
+  };
+  for (const Case c : {Case{"alone", 1}, Case{"two", 2}}) {
+    SCOPED_TRACE(c.name);
+    const std::string db = server.NewDatabase(std::string("verify_") + c.name);
+    const std::string folder = base + "/" + c.name;
+    std::vector<std::string> command = {"verify", dataFile, "--json", "--record", db};
+    if (c.dongles > 1) command.push_back("--all");
+    const std::string faults = "CORVANTA_SIM_FAULTS=dongles=" + std::to_string(c.dongles) + ",latency=";
+    const std::vector<std::string> holding = {"CORVANTA_SIM_PFLASH=" + base + "/pflash.bin",
+                                              "CORVANTA_SIM_DFLASH=" + base + "/dflash.bin"};
+    std::vector<std::string> slow = holding, quick = holding;
+    slow.push_back(faults + "500");
+    quick.push_back(faults + "0");
+
+    StationRun first(command, slow, folder + "/run1");
+    first.WaitFor([](const std::string& err) { return err.find("EEPROM: ") != std::string::npos; });
+    ASSERT_TRUE(server.Script("pause"));
+    const int lostStatus = first.End();
+    ASSERT_TRUE(server.Script("resume"));
+    EXPECT_EQ(lostStatus, 1) << first.Err();
+    const std::map<std::string, Json> lost = Reported(first.out);
+    ASSERT_EQ(lost.size(), c.dongles) << first.Err();
+    for (const auto& [id, object] : lost) {
+      EXPECT_EQ(object["status"], 0) << object.dump();
+      EXPECT_NE(first.Err().find("the attempt " + id + " waits in the spool"), std::string::npos)
+          << first.Err();
+    }
+    ExpectHeldOnce(Held("sqlite:" + folder + "/run1/" + record::DEFAULT_SPOOL), Ids(lost));
+
+    // The next verify in that folder sends them first.
+    StationRun second(command, quick, folder + "/run1");
+    EXPECT_EQ(second.End(), 0) << second.Err();
+    std::set<std::string> all = Ids(lost);
+    for (const auto& entry : Reported(second.out)) all.insert(entry.first);
+    EXPECT_EQ(all.size(), 2u * c.dongles);
+    ExpectHeldOnce(Held(db), all);
+    EXPECT_TRUE(Held("sqlite:" + folder + "/run1/" + record::DEFAULT_SPOOL).empty());
+  }
 }
 
 // The load: eight station processes of 50 units each (25 rounds of two dongles, faults on
