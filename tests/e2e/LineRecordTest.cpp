@@ -52,18 +52,8 @@ class LineRecord : public e2e::CorvantaRun, public ::testing::WithParamInterface
   recordtest::TestStore store{GetParam()};
 };
 
-std::vector<Kind> Kinds() {
-#ifdef _WIN32
-  return {Kind::Sqlite};
-#else
-  return {Kind::Sqlite, Kind::Postgres};
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, LineRecord, ::testing::ValuesIn(Kinds()),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return recordtest::KindName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, LineRecord, ::testing::ValuesIn(recordtest::StoreKinds()),
+                         recordtest::KindTestName);
 
 // Each command's attempts, a refusal and a failure among them: one row each, the same
 // attempts as the log, with the same fields.

@@ -262,6 +262,17 @@ e2e::Bytes BoardImage() {
   return img;
 }
 
+// What every line test starts from: the board's data file in base (its path returned) and
+// the line's series in db. Empty after a failure said.
+std::string LineReady(const std::string& base, const std::string& db) {
+  const std::string dataFile = base + "/board.DAT";
+  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
+  const Outcome made = Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START),
+                                       "--address", "0x7E0100", "--record", db});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return made.status == 0 ? dataFile : std::string();
+}
+
 // What a line's run must come to.
 struct LineChecks {
   std::size_t killed = 0;       // stations killed: a unit each in flight may have its row unreported
@@ -388,11 +399,8 @@ TEST(LineRun, TwoStationsShareOneServerAndOneSeries) {
   const std::string db = server.NewDatabase("line");
   testsupport::TempDir dir;
   const std::string base = dir.path().string();
-  const std::string dataFile = base + "/board.DAT";
-  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
-  const Outcome made = Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START),
-                                       "--address", "0x7E0100", "--record", db});
-  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string dataFile = LineReady(base, db);
+  ASSERT_FALSE(dataFile.empty());
   Station a(base, "A", db, dataFile), b(base, "B", db, dataFile);
 
   // Both at once; B killed in the middle of a round, then started again.
@@ -440,13 +448,9 @@ TEST(LineRun, TwoStationsShareOneServerAndOneSeries) {
 TEST(LineRun, OneStationOnAnSqliteFile) {
   testsupport::TempDir dir;
   const std::string base = dir.path().string();
-  const std::string dataFile = base + "/board.DAT";
-  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
   const std::string db = "sqlite:" + base + "/line.db";
-  ASSERT_EQ(Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START), "--address",
-                            "0x7E0100", "--record", db})
-                .status,
-            0);
+  const std::string dataFile = LineReady(base, db);
+  ASSERT_FALSE(dataFile.empty());
   Station s(base, "S", db, dataFile);
   {
     std::unique_ptr<StationRun> first = s.Start(1000, 31);
@@ -511,12 +515,8 @@ TEST(LineRun, OneRoundThatLosesTheStoreLeavesItsRecordsInTheSpool) {
   const std::string db = server.NewDatabase("round");
   testsupport::TempDir dir;
   const std::string base = dir.path().string();
-  const std::string dataFile = base + "/board.DAT";
-  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
-  ASSERT_EQ(Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START), "--address",
-                            "0x7E0100", "--record", db})
-                .status,
-            0);
+  const std::string dataFile = LineReady(base, db);
+  ASSERT_FALSE(dataFile.empty());
   Station s(base, "R", db, dataFile);
   const std::vector<std::string> once = {"write", "--station", s.file, "--json"};
   const std::string faults = "CORVANTA_SIM_FAULTS=dongles=2,serials=R-1|R-2,latency=";
@@ -622,14 +622,10 @@ class LineLoad : public ::testing::TestWithParam<recordtest::Kind> {};
 TEST_P(LineLoad, EightStationsOfFiftyUnitsEachIntoOneStore) {
   testsupport::TempDir dir;
   const std::string base = dir.path().string();
-  const std::string dataFile = base + "/board.DAT";
-  testsupport::WriteBytes(dataFile, e2e::EncodedFile(BoardImage()));
   const std::string db =
       GetParam() == recordtest::Kind::Sqlite ? "sqlite:" + base + "/line.db" : recordtest::NewPgDatabase();
-  ASSERT_EQ(Corvanta(base, {"series", "create", SERIES, "--start", std::to_string(START), "--address",
-                            "0x7E0100", "--record", db})
-                .status,
-            0);
+  const std::string dataFile = LineReady(base, db);
+  ASSERT_FALSE(dataFile.empty());
   constexpr unsigned STATIONS = 8, ROUNDS = 25;
   std::vector<std::unique_ptr<Station>> stations;
   for (unsigned i = 0; i < STATIONS; ++i)
@@ -660,10 +656,7 @@ TEST_P(LineLoad, EightStationsOfFiftyUnitsEachIntoOneStore) {
   CheckTheLine(db, all, base, {2, STATIONS * ROUNDS * 2, 40});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LineLoad,
-                         ::testing::Values(recordtest::Kind::Sqlite, recordtest::Kind::Postgres),
-                         [](const ::testing::TestParamInfo<recordtest::Kind>& info) {
-                           return recordtest::KindName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, LineLoad, ::testing::ValuesIn(recordtest::StoreKinds()),
+                         recordtest::KindTestName);
 
 }  // namespace

@@ -72,18 +72,8 @@ class RecordStore : public ::testing::TestWithParam<Kind> {
   TestStore target{GetParam()};
 };
 
-std::vector<Kind> Kinds() {
-#ifdef _WIN32
-  return {Kind::Sqlite};
-#else
-  return {Kind::Sqlite, Kind::Postgres};
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, RecordStore, ::testing::ValuesIn(Kinds()),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return recordtest::KindName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordStore, ::testing::ValuesIn(recordtest::StoreKinds()),
+                         recordtest::KindTestName);
 
 TEST_P(RecordStore, AttemptComesBackFieldForFieldAndIsAddedOnce) {
   auto store = OpenOrFail(target.text);
